@@ -2,7 +2,7 @@
 // libraries' own calculators.
 #pragma once
 
-#include "library_set.h"
+#include "libraries/library_set.h"
 
 #include <cstdint>
 #include <string>

@@ -4,8 +4,8 @@
 // (Plavenne) and the libraries' fit (Dromilt).
 #pragma once
 
-#include "averaging.h"
-#include "library_set.h"
+#include "analysis/averaging.h"
+#include "libraries/library_set.h"
 
 #include <cstdint>
 #include <string>

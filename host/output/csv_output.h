@@ -1,9 +1,9 @@
 // The CSV files of an acquisition, each with a header line.
 #pragma once
 
-#include "acquisition.h"
-#include "averaging.h"
-#include "physical_fit.h"
+#include "acquisition/acquisition.h"
+#include "analysis/averaging.h"
+#include "analysis/physical_fit.h"
 
 #include <string>
 #include <vector>

@@ -1,4 +1,4 @@
-#include "cross_check.h"
+#include "acquisition/cross_check.h"
 
 #include <charconv>
 #include <cmath>

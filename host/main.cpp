@@ -1,19 +1,19 @@
 // fcs-host: the reference host program. It loads the seven library files at
 // run time and runs the typical acquisition on an inter-photon time file, on
 // a simulated one, or on the embedded default sample (demo).
-#include "acquisition.h"
-#include "averaging.h"
-#include "csv_output.h"
-#include "cross_check.h"
+#include "acquisition/acquisition.h"
+#include "analysis/averaging.h"
+#include "output/csv_output.h"
+#include "acquisition/cross_check.h"
 #include "failure.h"
-#include "figure.h"
-#include "library_set.h"
-#include "options.h"
-#include "output_file.h"
-#include "physical_fit.h"
-#include "plan.h"
-#include "simulator.h"
-#include "summary.h"
+#include "output/figure.h"
+#include "libraries/library_set.h"
+#include "cli/options.h"
+#include "output/output_file.h"
+#include "analysis/physical_fit.h"
+#include "acquisition/plan.h"
+#include "simulate/simulator.h"
+#include "output/summary.h"
 
 #include <unistd.h>
 

@@ -1,4 +1,4 @@
-#include "summary.h"
+#include "output/summary.h"
 
 #include <cmath>
 #include <cstdarg>

@@ -1,4 +1,4 @@
-#include "library_set.h"
+#include "libraries/library_set.h"
 
 #include "failure.h"
 

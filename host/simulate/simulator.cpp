@@ -1,8 +1,8 @@
-#include "simulator.h"
+#include "simulate/simulator.h"
 
 #include "failure.h"
-#include "output_file.h"
-#include "random.h"
+#include "output/output_file.h"
+#include "simulate/random.h"
 
 #include <algorithm>
 #include <cmath>

@@ -1,4 +1,4 @@
-#include "random.h"
+#include "simulate/random.h"
 
 namespace fcs::host {
 

@@ -1,4 +1,4 @@
-#include "plan.h"
+#include "acquisition/plan.h"
 
 #include "failure.h"
 

@@ -6,7 +6,7 @@
 // within bounds.
 #pragma once
 
-#include "averaging.h"
+#include "analysis/averaging.h"
 
 #include <optional>
 #include <string>

@@ -3,8 +3,8 @@
 // (histogram counts), which read the file themselves.
 #pragma once
 
-#include "acquisition.h"
-#include "library_set.h"
+#include "acquisition/acquisition.h"
+#include "libraries/library_set.h"
 
 #include <string>
 

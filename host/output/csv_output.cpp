@@ -1,6 +1,6 @@
-#include "csv_output.h"
+#include "output/csv_output.h"
 
-#include "output_file.h"
+#include "output/output_file.h"
 
 #include <charconv>
 #include <cmath>

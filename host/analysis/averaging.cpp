@@ -1,4 +1,4 @@
-#include "averaging.h"
+#include "analysis/averaging.h"
 
 #include <cmath>
 

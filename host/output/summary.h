@@ -3,12 +3,12 @@
 // and where the time went. Lines of "name: value", indented under a heading.
 #pragma once
 
-#include "acquisition.h"
-#include "cross_check.h"
-#include "figure.h"
-#include "physical_fit.h"
-#include "plan.h"
-#include "simulator.h"
+#include "acquisition/acquisition.h"
+#include "acquisition/cross_check.h"
+#include "output/figure.h"
+#include "analysis/physical_fit.h"
+#include "acquisition/plan.h"
+#include "simulate/simulator.h"
 
 #include <optional>
 #include <string>

@@ -2,9 +2,9 @@
 // ticks, with the libraries' unit calculators.
 #pragma once
 
-#include "acquisition.h"
-#include "options.h"
-#include "units.h"
+#include "acquisition/acquisition.h"
+#include "cli/options.h"
+#include "cli/units.h"
 
 #include <string>
 #include <vector>

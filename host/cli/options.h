@@ -1,8 +1,8 @@
 // The command line: three commands and their options.
 #pragma once
 
-#include "simulator.h"
-#include "units.h"
+#include "simulate/simulator.h"
+#include "cli/units.h"
 
 #include <optional>
 #include <string>

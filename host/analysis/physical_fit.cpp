@@ -1,4 +1,4 @@
-#include "physical_fit.h"
+#include "analysis/physical_fit.h"
 
 #include <Eigen/Dense>
 #include <unsupported/Eigen/LevenbergMarquardt>

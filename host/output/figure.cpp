@@ -1,6 +1,6 @@
-#include "figure.h"
+#include "output/figure.h"
 
-#include "library_set.h"
+#include "libraries/library_set.h"
 
 #include <spawn.h>
 #include <sys/wait.h>
