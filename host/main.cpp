@@ -17,6 +17,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <exception>
@@ -118,12 +119,25 @@ void run_simulate(const Sample& sample, const std::string& path) {
     std::printf("  time: %.3g s\n", seconds_since(start));
 }
 
+// The demo checks its acquisition's options on the measurement it is about to
+// simulate, before it spends the time simulating it.
+void check_demo_settings(const AcquireSettings& settings, const Sample& sample) {
+    const LibrarySet libs(settings.library_folder.empty() ? default_library_folder() : settings.library_folder);
+    FileScan expected;
+    expected.ticks = static_cast<std::uint64_t>(sample.duration_s * 1e9 / sample.clock_ns);
+    expected.records = std::max<std::uint64_t>(1, static_cast<std::uint64_t>(sample.mean_rate_hz() * sample.duration_s));
+    make_plan(settings, expected, libs);
+}
+
 int run(int argc, char** argv) {
     const Command command = parse_command_line(argc - 1, argv + 1);
     switch (command.kind) {
         case Command::kHelp:
             std::fputs(usage_text(), stdout);
             return 0;
+        case Command::kUsage:
+            std::fputs(usage_text(), stderr);
+            return 2;
         case Command::kSimulate:
             run_simulate(command.sample, command.simulate_output);
             return 0;
@@ -132,6 +146,7 @@ int run(int argc, char** argv) {
             return 0;
         case Command::kDemo: {
             AcquireSettings settings = command.acquire;
+            check_demo_settings(settings, command.sample);
             make_folder(settings.out_folder);
             settings.input = settings.out_folder + "/demo.ipt";
             run_simulate(command.sample, settings.input);

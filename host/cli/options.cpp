@@ -7,6 +7,8 @@
 #include <cstring>
 #include <functional>
 #include <map>
+#include <set>
+#include <utility>
 #include <vector>
 
 namespace fcs::host {
@@ -88,8 +90,17 @@ int count_in(const std::string& text, const std::string& option, int low, int hi
     return static_cast<int>(value);
 }
 
+// A time that must lie above 0: a negative one is named as such, not as
+// "not a time".
+TimeValue positive_time(const std::string& text, const std::string& option) {
+    char* end = nullptr;
+    const double leading = std::strtod(text.c_str(), &end);
+    if (end != text.c_str() && !(leading > 0.0)) throw Failure("option " + option + ": " + text + " must be positive");
+    return parse_time(text, option);
+}
+
 double clock_of(const std::string& text, const std::string& option) {
-    const TimeValue t = parse_time(text, option);
+    const TimeValue t = positive_time(text, option);
     if (t.in_ticks) throw Failure("option " + option + ": the clock period is a time, not a number of ticks");
     if (!(t.amount > 0.0) || t.amount > 1e9) throw Failure("option " + option + ": " + text + " must be above 0 and at most 1s");
     return t.amount;
@@ -100,6 +111,8 @@ using Handler = std::function<void(const std::string& value)>;
 struct OptionTable {
     std::map<std::string, Handler> with_value;
     std::map<std::string, std::function<void()>> flags;
+    // Options that say the same thing two ways: at most one of each pair.
+    std::vector<std::pair<std::string, std::string>> conflicts;
 };
 
 void add_acquire_options(OptionTable& t, AcquireSettings& a, bool clock_too) {
@@ -135,12 +148,14 @@ void add_acquire_options(OptionTable& t, AcquireSettings& a, bool clock_too) {
     v["--lib-dir"] = [&a](const std::string& s) { a.library_folder = s; };
     t.flags["--cross-check"] = [&a] { a.cross_check = true; };
     t.flags["--no-figure"] = [&a] { a.figure = false; };
+    t.conflicts.insert(t.conflicts.end(), {{"--rate", "--duty-factor"}, {"--margin", "--duty-factor"},
+                                           {"--kappa", "--kappa-range"}});
 }
 
 void add_sample_options(OptionTable& t, Sample& s) {
     auto& v = t.with_value;
     v["--duration"] = [&s](const std::string& x) {
-        const TimeValue d = parse_time(x, "--duration");
+        const TimeValue d = positive_time(x, "--duration");
         if (d.in_ticks || !(d.amount > 0.0)) throw Failure("option --duration: " + x + " must be a time above 0");
         s.duration_s = d.amount * 1e-9;
     };
@@ -162,7 +177,9 @@ void add_sample_options(OptionTable& t, Sample& s) {
     };
 }
 
+// Each option at most once: a second value would silently win.
 void parse_options(const OptionTable& table, const std::vector<std::string>& args, std::size_t from) {
+    std::set<std::string> seen;
     for (std::size_t i = from; i < args.size(); ++i) {
         std::string name = args[i], value;
         bool has_value = false;
@@ -171,6 +188,8 @@ void parse_options(const OptionTable& table, const std::vector<std::string>& arg
             name = name.substr(0, eq);
             has_value = true;
         }
+        const bool known = table.flags.count(name) > 0 || table.with_value.count(name) > 0;
+        if (known && !seen.insert(name).second) throw Failure("option " + name + " is given twice");
         if (const auto flag = table.flags.find(name); flag != table.flags.end() && !has_value) {
             flag->second();
             continue;
@@ -184,6 +203,9 @@ void parse_options(const OptionTable& table, const std::vector<std::string>& arg
         }
         option->second(value);
     }
+    for (const auto& [one, other] : table.conflicts)
+        if (seen.count(one) > 0 && seen.count(other) > 0)
+            throw Failure("options " + one + " and " + other + " exclude each other; give one of them");
 }
 
 }  // namespace
@@ -191,7 +213,11 @@ void parse_options(const OptionTable& table, const std::vector<std::string>& arg
 Command parse_command_line(int argc, const char* const* argv) {
     std::vector<std::string> args(argv, argv + argc);
     Command command;
-    if (args.empty() || args[0] == "help" || args[0] == "--help" || args[0] == "-h") return command;
+    if (args.empty()) {
+        command.kind = Command::kUsage;
+        return command;
+    }
+    if (args[0] == "help" || args[0] == "--help" || args[0] == "-h") return command;
 
     OptionTable table;
     const std::string& name = args[0];

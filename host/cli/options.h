@@ -34,7 +34,7 @@ struct AcquireSettings {
 };
 
 struct Command {
-    enum Kind { kHelp, kAcquire, kSimulate, kDemo } kind = kHelp;
+    enum Kind { kHelp, kUsage, kAcquire, kSimulate, kDemo } kind = kHelp;  // kUsage: no arguments at all
     AcquireSettings acquire;
     Sample sample;
     std::string simulate_output;

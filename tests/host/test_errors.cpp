@@ -93,6 +93,25 @@ TEST(Errors, EachProblemIsNamedAndExitsNonZeroWithoutOutputs) {
         {"simulation without molecules", {"simulate", dir.file("sim.ipt"), "--molecules", "0"}, false,
          "option --molecules: 0 must be above 0"},
         {"unknown command", {"correlate", good}, false, "unknown command 'correlate'"},
+        {"option given twice", {"acquire", good, "--segments", "4", "--segments", "5"}, true,
+         "option --segments is given twice"},
+        {"option given twice with =", {"acquire", good, "--max-lag=1us"}, true, "option --max-lag is given twice"},
+        {"flag given twice", {"acquire", good, "--no-figure"}, true, "option --no-figure is given twice"},
+        {"rate and duty factor", {"acquire", good, "--duty-factor", "0.1", "--rate", "1e5"}, true,
+         "options --rate and --duty-factor exclude each other"},
+        {"margin and duty factor", {"acquire", good, "--margin", "3", "--duty-factor", "0.1"}, true,
+         "options --margin and --duty-factor exclude each other"},
+        {"kappa fixed and fitted", {"acquire", good, "--kappa-range", "2:8", "--kappa", "4"}, true,
+         "options --kappa and --kappa-range exclude each other"},
+        {"negative clock", {"acquire", good, "--clock", "-12.5ns", "--max-lag", "2us"}, false,
+         "option --clock: -12.5ns must be positive"},
+        {"zero duration", {"simulate", dir.file("sim.ipt"), "--duration", "0s"}, false,
+         "option --duration: 0s must be positive"},
+        // The demo checks what its acquisition will be told before it simulates.
+        {"demo with a bad trace bin", {"demo", "--trace-bin", "1000.5ns", "--no-figure"}, false,
+         "the trace bin width 1000.5ns is not a whole number of clock periods"},
+        {"demo with a fit beyond the lags", {"demo", "--max-lag", "1ms", "--fit-max", "2ms", "--no-figure"}, false,
+         "lies beyond the largest lag"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
@@ -100,7 +119,7 @@ TEST(Errors, EachProblemIsNamedAndExitsNonZeroWithoutOutputs) {
         std::vector<std::string> args = c.args;
         if (c.with_quick_options) args.insert(args.end(), quick.begin(), quick.end());
         args.insert(args.end(), {"--out", out});
-        if (c.args[0] != "acquire") args.resize(c.args.size());  // --out belongs to acquire and demo
+        if (c.args[0] == "simulate") args.resize(c.args.size());  // --out belongs to acquire and demo
         const auto run = run_host(args, dir.path());
         EXPECT_EQ(run.status, 1);
         EXPECT_EQ(run.err.rfind("fcs-host: error: ", 0), 0u) << run.err;
@@ -109,6 +128,21 @@ TEST(Errors, EachProblemIsNamedAndExitsNonZeroWithoutOutputs) {
         EXPECT_TRUE(empty_or_absent(out));
         EXPECT_FALSE(std::filesystem::exists(dir.file("sim.ipt")));
     }
+}
+
+// Without arguments the program shows how it is used, as a mistake: on
+// standard error, with exit status 2. Asked for help, it answers on standard
+// output with 0.
+TEST(Errors, NoArgumentsIsAUsageError) {
+    TempDir dir;
+    const auto bare = run_host({}, dir.path());
+    EXPECT_EQ(bare.status, 2);
+    EXPECT_EQ(bare.out, "");
+    EXPECT_EQ(bare.err.rfind("usage: fcs-host COMMAND", 0), 0u) << bare.err;
+    const auto help = run_host({"help"}, dir.path());
+    EXPECT_EQ(help.status, 0);
+    EXPECT_EQ(help.out, bare.err);
+    EXPECT_EQ(help.err, "");
 }
 
 TEST(Errors, TrailingBytesAreIgnoredWithAWarning) {
