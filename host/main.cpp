@@ -10,6 +10,7 @@
 #include "libraries/library_set.h"
 #include "cli/options.h"
 #include "output/output_file.h"
+#include "output/results_json.h"
 #include "analysis/physical_fit.h"
 #include "acquisition/plan.h"
 #include "simulate/simulator.h"
@@ -80,8 +81,14 @@ void run_acquire(const AcquireSettings& settings, const std::optional<Sample>& t
     write_averaged_csv(dir + "/correlation_averaged.csv", averaged, in_fit, report.fit);
     write_histogram_csv(dir + "/histogram.csv", a, setup);
     write_trace_csv(dir + "/trace.csv", a, setup);
-    report.outputs = {"correlation.csv", "correlation_averaged.csv", "histogram.csv", "trace.csv", "summary.txt"};
+    report.outputs = {"correlation.csv", "correlation_averaged.csv", "histogram.csv", "trace.csv", "summary.txt",
+                      "results.json"};
     report.write_seconds = seconds_since(start);
+    {
+        OutputFile results(dir + "/results.json");
+        results.write(results_json_text(report));
+        results.commit();
+    }
 
     const auto write_summary = [&] {
         OutputFile summary(dir + "/summary.txt");

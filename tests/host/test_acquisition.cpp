@@ -5,6 +5,7 @@
 #include "run_program.h"
 
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 
 #include <cmath>
 #include <cstdint>
@@ -161,7 +162,18 @@ TEST(Acquisition, OutputsAgreeWithThePhotonFileAndWithEachOther) {
     // The libraries' fit saw the lag-0 entry replaced by the lag-1 count: its
     // molecules (offset / amplitude) then land near those of the sample, where
     // a photon count at lag 0 would have pulled the amplitude far up.
+    // results.json: the same counts and fits as the summary, as numbers.
+    const auto results = nlohmann::json::parse(read_file(out + "/results.json"));
+    EXPECT_EQ(results["input"]["photons"].get<std::uint64_t>(), records.size());
+    EXPECT_EQ(results["input"]["ticks"].get<std::uint64_t>(), times.back());
+    EXPECT_EQ(results["input"]["clock_ns"].get<double>(), kClockNs);
+    EXPECT_EQ(results["correlator"]["largest_lag_ticks"].get<std::uint64_t>(), mtau);
+    EXPECT_NEAR(results["physical_fit"]["parameters"]["tD_ns"]["value"].get<double>(), td_ns, 1e-5 * td_ns);
+    EXPECT_NEAR(results["physical_fit"]["parameters"]["N"]["value"].get<double>(), molecules, 1e-5 * molecules);
     const double library_molecules = std::stod(summary_value(summary, "libraries' fit", "molecules (offset / amplitude)"));
+    const auto& library = results["library_fit"];
+    EXPECT_NEAR(library["offset_pairs"].get<double>() / library["amplitude_pairs"].get<double>(), library_molecules,
+                1e-5 * library_molecules);
     EXPECT_NEAR(library_molecules, 5.11, 1.0);
 }
 

@@ -1,0 +1,15 @@
+// results.json: what the summary says, for scripts and batch runs, as one JSON
+// object (the README lists its fields). Values are numbers in base units
+// (ns for times, Hz for rates); a value that does not exist is null.
+#pragma once
+
+#include "output/summary.h"
+
+#include <string>
+
+namespace fcs::host {
+
+// The text of results.json for the report.
+std::string results_json_text(const Report& report);
+
+}  // namespace fcs::host
