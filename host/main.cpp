@@ -7,6 +7,7 @@
 #include "acquisition/cross_check.h"
 #include "failure.h"
 #include "output/figure.h"
+#include "output/ipt_output.h"
 #include "libraries/library_set.h"
 #include "cli/options.h"
 #include "output/output_file.h"
@@ -39,17 +40,29 @@ void run_acquire(const AcquireSettings& settings, const std::optional<Sample>& t
     Report report;
     report.input = settings.input;
     report.truth = truth;
-    report.scan = scan_photon_file(settings.input);
+    const bool terminal = isatty(STDERR_FILENO) == 1;
+    const ReadOptions reading = read_options(settings);
+    {
+        const auto source = open_ipt_source(settings.input, reading);
+        report.scan = scan_photon_source(*source, settings.input, terminal);
+        report.source = source->info();
+        report.source_counts = source->counts();
+    }
     if (report.scan.trailing_bytes > 0)
         std::fprintf(stderr, "warning: %s ends with %llu bytes that make no whole 4-byte record; they are ignored\n",
                      settings.input.c_str(), static_cast<unsigned long long>(report.scan.trailing_bytes));
-    report.plan = make_plan(settings, report.scan, libs);
+    AcquireSettings planned = settings;
+    planned.clock_ns = report.source.clock_ns;
+    report.plan = make_plan(planned, report.scan, libs);
     report.folder = settings.out_folder;
     make_folder(report.folder);
 
     const Setup& setup = report.plan.setup;
     const LagBins bins = quasi_log_bins(setup.mtau, settings.per_decade);
-    const Acquisition a = acquire(settings.input, report.scan, setup, bins, libs, isatty(STDERR_FILENO) == 1);
+    if (!can_read_again(settings.input))
+        throw Failure(settings.input + " is not a regular file, which the acquisition reads twice");
+    const auto source = open_ipt_source(settings.input, reading);
+    const Acquisition a = acquire(*source, settings.input, report.scan, setup, bins, libs, terminal);
     report.acquisition = &a;
 
     auto start = Clock::now();
@@ -73,7 +86,19 @@ void run_acquire(const AcquireSettings& settings, const std::optional<Sample>& t
     }
     report.fit_seconds = seconds_since(start);
 
-    if (settings.cross_check) report.cross = cross_check(settings.input, report.folder, setup, a, libs);
+    if (settings.cross_check) {
+        // The libraries' file2acf read inter-photon time files only: a
+        // recorded file is converted for them first.
+        std::string ipt = settings.input;
+        const bool converted = report.source.format != "inter-photon time file";
+        if (converted) {
+            ipt = report.folder + "/cross-check-input.ipt";
+            const auto again = open_ipt_source(settings.input, reading);
+            write_ipt_file(*again, settings.input, ipt, false);
+        }
+        report.cross = cross_check(ipt, report.folder, setup, a, libs);
+        if (converted) std::remove(ipt.c_str());
+    }
 
     start = Clock::now();
     const std::string& dir = report.folder;
@@ -108,6 +133,22 @@ void run_acquire(const AcquireSettings& settings, const std::optional<Sample>& t
     }
     std::fputs(summary_text(report).c_str(), stdout);
     if (report.cross && !report.cross->agreed) throw Failure("the cross-check found a difference (see above)");
+}
+
+void run_convert(const AcquireSettings& settings, const std::string& output) {
+    const auto start = Clock::now();
+    const auto source = open_ipt_source(settings.input, read_options(settings));
+    const std::uint64_t written = write_ipt_file(*source, settings.input, output, isatty(STDERR_FILENO) == 1);
+    const SourceInfo& info = source->info();
+    const SourceCounts& n = source->counts();
+    if (n.trailing_bytes > 0)
+        std::fprintf(stderr, "warning: %s ends with %llu bytes that make no whole record; they are ignored\n",
+                     settings.input.c_str(), static_cast<unsigned long long>(n.trailing_bytes));
+    std::fputs(source_text(settings.input, info, n).c_str(), stdout);
+    std::printf("converted: %s\n", output.c_str());
+    std::printf("  inter-photon times: %llu\n", static_cast<unsigned long long>(written));
+    std::printf("  clock period: %.10g ns (acquire %s --clock %.10gns)\n", info.clock_ns, output.c_str(), info.clock_ns);
+    std::printf("  time: %.3g s\n", seconds_since(start));
 }
 
 void run_simulate(const Sample& sample, const std::string& path) {
@@ -150,6 +191,9 @@ int run(int argc, char** argv) {
             return 0;
         case Command::kAcquire:
             run_acquire(command.acquire, std::nullopt);
+            return 0;
+        case Command::kConvert:
+            run_convert(command.acquire, command.convert_output);
             return 0;
         case Command::kDemo: {
             AcquireSettings settings = command.acquire;

@@ -1,13 +1,11 @@
 #include "acquisition/acquisition.h"
 
 #include "failure.h"
+#include "output/progress.h"
 
 #include <algorithm>
-#include <cerrno>
 #include <chrono>
 #include <cstdio>
-#include <cstring>
-#include <memory>
 
 namespace fcs::host {
 
@@ -19,42 +17,7 @@ double seconds_since(Clock::time_point start) {
     return std::chrono::duration<double>(Clock::now() - start).count();
 }
 
-constexpr std::size_t kBlockRecords = 1 << 16;  // 256 KiB per read
-
-struct FileCloser {
-    void operator()(std::FILE* f) const { std::fclose(f); }
-};
-using File = std::unique_ptr<std::FILE, FileCloser>;
-
-File open_for_reading(const std::string& path) {
-    File file(std::fopen(path.c_str(), "rb"));
-    if (!file) throw Failure("cannot open " + path + ": " + std::strerror(errno));
-    return file;
-}
-
-// Reads up to `count` records into `records` and returns how many whole ones
-// it got; only the end of the file yields fewer, and 1 to 3 bytes of an
-// incomplete last record are dropped there.
-class RecordReader {
-public:
-    RecordReader(std::FILE* file, const std::string& path) : file_(file), path_(path), bytes_(kBlockRecords * 4) {}
-
-    std::size_t read(std::uint32_t* records, std::size_t count) {
-        const std::size_t got = std::fread(bytes_.data(), 1, count * 4, file_);
-        if (got < count * 4 && std::ferror(file_)) throw Failure("cannot read " + path_ + ": " + std::strerror(errno));
-        const std::size_t whole = got / 4;
-        const unsigned char* b = bytes_.data();
-        for (std::size_t i = 0; i < whole; ++i, b += 4)
-            records[i] = static_cast<std::uint32_t>(b[0]) | static_cast<std::uint32_t>(b[1]) << 8 |
-                         static_cast<std::uint32_t>(b[2]) << 16 | static_cast<std::uint32_t>(b[3]) << 24;
-        return whole;
-    }
-
-private:
-    std::FILE* file_;
-    std::string path_;
-    std::vector<unsigned char> bytes_;
-};
+constexpr std::size_t kBlockRecords = 1 << 16;  // inter-photon times per block
 
 // The host's time trace: closed bins and their empty bins are staged in a
 // block of the host's and joined to the trace with Vennitch's connect, which
@@ -101,29 +64,6 @@ private:
     std::size_t staged_ = 0;
 };
 
-class Progress {
-public:
-    Progress(bool on, std::uint64_t total) : on_(on), total_(total), last_(Clock::now()) {}
-
-    void update(std::uint64_t done) {
-        if (!on_ || seconds_since(last_) < 0.25) return;
-        last_ = Clock::now();
-        std::fprintf(stderr, "\racquire: %3.0f%% of %llu inter-photon times", 100.0 * static_cast<double>(done) / static_cast<double>(total_),
-                     static_cast<unsigned long long>(total_));
-        shown_ = true;
-    }
-
-    void done() {
-        if (shown_) std::fprintf(stderr, "\racquire: 100%% of %llu inter-photon times\n", static_cast<unsigned long long>(total_));
-    }
-
-private:
-    bool on_;
-    std::uint64_t total_;
-    Clock::time_point last_;
-    bool shown_ = false;
-};
-
 PairSums snapshot(const std::int32_t* acf, const LagBins& bins, const Dromilt& dromilt) {
     PairSums now;
     now.pairs = bin_pair_sums(acf, bins);
@@ -143,13 +83,13 @@ PairSums difference(const PairSums& now, const PairSums& before) {
 
 }  // namespace
 
-FileScan scan_photon_file(const std::string& path) {
-    File file = open_for_reading(path);
-    RecordReader reader(file.get(), path);
+FileScan scan_photon_source(IptSource& source, const std::string& name, bool progress) {
     std::vector<std::uint32_t> block(kBlockRecords);
     FileScan scan;
+    ProgressLine shown(progress, "scan", source);
     for (;;) {
-        const std::size_t got = reader.read(block.data(), kBlockRecords);
+        const std::size_t got = source.read(block.data(), kBlockRecords);
+        shown.update();
         for (std::size_t i = 0; i < got; ++i) {
             scan.ticks += block[i];
             if (block[i] > scan.largest) {
@@ -158,17 +98,19 @@ FileScan scan_photon_file(const std::string& path) {
             }
         }
         scan.records += got;
-        if (got < kBlockRecords) break;
+        if (got == 0) break;
     }
-    if (std::fseek(file.get(), 0, SEEK_END) == 0) {
-        const long size = std::ftell(file.get());
-        if (size >= 0) scan.trailing_bytes = static_cast<std::uint64_t>(size) - 4 * scan.records;
+    scan.trailing_bytes = source.counts().trailing_bytes;
+    if (scan.records == 0) {
+        if (source.info().format == "inter-photon time file")
+            throw Failure(name + " holds no inter-photon time (no whole 4-byte record)");
+        throw Failure(name + " holds no inter-photon time: " + std::to_string(source.counts().selected) +
+                      " photons selected, at least 2 are needed");
     }
-    if (scan.records == 0) throw Failure(path + " holds no inter-photon time (no whole 4-byte record)");
     return scan;
 }
 
-Acquisition acquire(const std::string& path, const FileScan& scan, const Setup& setup, const LagBins& bins,
+Acquisition acquire(IptSource& source, const std::string& name, const FileScan& scan, const Setup& setup, const LagBins& bins,
                     const LibrarySet& libs, bool progress) {
     Acquisition a;
     const auto points = static_cast<std::size_t>(setup.mtau) + 1;
@@ -197,19 +139,17 @@ Acquisition acquire(const std::string& path, const FileScan& scan, const Setup& 
     before.pairs.assign(bins.size(), 0);
 
     const auto start = Clock::now();
-    File file = open_for_reading(path);
-    RecordReader reader(file.get(), path);
     std::vector<std::uint32_t> block(kBlockRecords);
-    Progress shown(progress, scan.records);
+    ProgressLine shown(progress, "acquire", source);
     std::uint64_t done = 0;
     std::size_t segment = 0;
     while (done < scan.records) {
         const std::uint64_t until = ends[segment];
         const auto want = static_cast<std::size_t>(std::min<std::uint64_t>(kBlockRecords, until - done));
         const auto read_start = Clock::now();
-        const std::size_t got = reader.read(block.data(), want);
+        const std::size_t got = source.read(block.data(), want);
         a.read_seconds += seconds_since(read_start);
-        if (got < want) throw Failure(path + " changed while it was read (it has fewer records than at first)");
+        if (got < want) throw Failure(name + " changed while it was read (it has fewer records than at first)");
 
         for (std::size_t i = 0; i < got; ++i) {
             const std::uint32_t tau = block[i];
@@ -233,7 +173,7 @@ Acquisition acquire(const std::string& path, const FileScan& scan, const Setup& 
             before = now;
             ++segment;
         }
-        shown.update(done);
+        shown.update();
     }
     shown.done();
     a.trace = trace.finish();

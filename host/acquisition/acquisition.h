@@ -5,6 +5,7 @@
 #pragma once
 
 #include "analysis/averaging.h"
+#include "formats/photon_source.h"
 #include "libraries/library_set.h"
 
 #include <cstdint>
@@ -13,7 +14,7 @@
 
 namespace fcs::host {
 
-// What a first quick pass learns about an inter-photon time file.
+// What a first quick pass learns about the inter-photon times of a source.
 struct FileScan {
     std::uint64_t records = 0;         // whole 4-byte records
     std::uint64_t trailing_bytes = 0;  // 1 to 3 bytes of an incomplete last record, ignored
@@ -22,9 +23,10 @@ struct FileScan {
     std::uint64_t largest_at = 0;      // its index
 };
 
-// Reads the whole file in large blocks; throws Failure when it cannot be
-// opened or read, or holds no whole record.
-FileScan scan_photon_file(const std::string& path);
+// Reads the whole source in large blocks; throws Failure when it cannot be
+// read or yields no inter-photon time. `progress` shows the share done on
+// standard error.
+FileScan scan_photon_source(IptSource& source, const std::string& name, bool progress);
 
 // Everything in ticks, as the libraries take it.
 struct Setup {
@@ -72,7 +74,8 @@ struct Acquisition {
 
 // Runs the acquisition. The libraries are set up here and Dromilt is released
 // at the end. `progress` shows the share done on standard error.
-Acquisition acquire(const std::string& path, const FileScan& scan, const Setup& setup, const LagBins& bins,
+// `source` is a fresh one of the same input that `scan` came from.
+Acquisition acquire(IptSource& source, const std::string& name, const FileScan& scan, const Setup& setup, const LagBins& bins,
                     const LibrarySet& libs, bool progress);
 
 }  // namespace fcs::host

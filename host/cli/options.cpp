@@ -2,6 +2,7 @@
 
 #include "failure.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
@@ -17,8 +18,12 @@ const char* usage_text() {
     return R"(usage: fcs-host COMMAND [options]
 
 commands
-  acquire FILE   correlate, histogram and bin an inter-photon time file (4-byte
-                 records of clock ticks) with the libraries, fit, write the outputs
+  acquire FILE   correlate, histogram and bin the photons of FILE with the
+                 libraries, fit, write the outputs. FILE is a PicoQuant .pt3 or
+                 .ptu file, a Photon-HDF5 file or an inter-photon time file
+                 (4-byte records of clock ticks), told apart by their content
+  convert IN OUT write the photons of IN as an inter-photon time file OUT and
+                 print the clock period to acquire it with
   simulate FILE  write a simulated FCS measurement as an inter-photon time file
   demo           simulate the default sample, acquire it, and set both fits
                  beside the truth
@@ -26,8 +31,17 @@ commands
 
 times are written with a unit: ns (also for a bare number), us, ms, s or ticks
 
+reading a photon file (acquire and convert)
+  --clock T            clock tick: required for an inter-photon time file; for
+                       T3 records the sync period from the header, for T2
+                       records and finer Photon-HDF5 units 10ns
+  --channels LIST      detector channels kept, as the records number them,
+                       comma-separated (all, merged in time order)
+  --gate LO:HI         keep T3 photons with micro-times in [LO, HI): times (ns
+                       when bare) or micro-time bins ("100bins:900bins")
+
 acquire and demo
-  --clock T            clock period (acquire: required; demo: the simulation's)
+  --clock T            demo: the simulation's clock period
   --max-lag T          largest lag of the correlation (10ms)
   --rate HZ            expected mean count rate (default: measured from the file)
   --duty-factor X      window bound in photons per tick, in place of --rate
@@ -115,9 +129,61 @@ struct OptionTable {
     std::vector<std::pair<std::string, std::string>> conflicts;
 };
 
+// "1,2" or "0"; the channel numbers that the format's records carry.
+std::vector<unsigned> channel_list(const std::string& text) {
+    std::vector<unsigned> channels;
+    std::size_t from = 0;
+    for (;;) {
+        const std::size_t comma = std::min(text.find(',', from), text.size());
+        const std::string item = text.substr(from, comma - from);
+        channels.push_back(static_cast<unsigned>(count_in(item, "--channels", 0, 65535)));
+        if (comma == text.size()) break;
+        from = comma + 1;
+    }
+    return channels;
+}
+
+// "LO:HI": both times (ns when bare) or both numbers of micro-time bins ("120bins").
+MicroTimeGate gate_of(const std::string& text) {
+    const auto colon = text.find(':');
+    if (colon == std::string::npos) throw Failure("option --gate: '" + text + "' is not LO:HI");
+    MicroTimeGate gate;
+    gate.text = text;
+    const auto bound = [&](const std::string& part, bool& bins) {
+        const std::string suffix = "bins";
+        bins = part.size() > suffix.size() && part.compare(part.size() - suffix.size(), suffix.size(), suffix) == 0;
+        if (bins) {
+            const double n = parse_number(part.substr(0, part.size() - suffix.size()), "--gate");
+            if (n < 0.0 || n != std::floor(n)) throw Failure("option --gate: " + part + " must be a whole number of bins");
+            return n;
+        }
+        const TimeValue t = parse_time(part, "--gate");
+        if (t.in_ticks) throw Failure("option --gate: micro-times are times or bins, not ticks: " + part);
+        return t.amount;
+    };
+    bool lo_bins = false, hi_bins = false;
+    gate.lo = bound(text.substr(0, colon), lo_bins);
+    gate.hi = bound(text.substr(colon + 1), hi_bins);
+    if (lo_bins != hi_bins) throw Failure("option --gate: give both bounds in bins or both as times in " + text);
+    gate.in_bins = lo_bins;
+    if (!(gate.lo < gate.hi)) throw Failure("option --gate: LO must be below HI in " + text);
+    return gate;
+}
+
+void add_reading_options(OptionTable& t, AcquireSettings& a) {
+    t.with_value["--channels"] = [&a](const std::string& s) { a.channels = channel_list(s); };
+    t.with_value["--gate"] = [&a](const std::string& s) { a.gate = gate_of(s); };
+}
+
 void add_acquire_options(OptionTable& t, AcquireSettings& a, bool clock_too) {
     auto& v = t.with_value;
-    if (clock_too) v["--clock"] = [&a](const std::string& s) { a.clock_ns = clock_of(s, "--clock"); };
+    if (clock_too) {
+        v["--clock"] = [&a](const std::string& s) {
+            a.clock_ns = clock_of(s, "--clock");
+            a.clock_text = s;
+        };
+        add_reading_options(t, a);
+    }
     v["--max-lag"] = [&a](const std::string& s) { a.max_lag = parse_time(s, "--max-lag"); };
     v["--rate"] = [&a](const std::string& s) { a.rate_hz = positive(s, "--rate"); };
     v["--duty-factor"] = [&a](const std::string& s) { a.duty_factor = positive(s, "--duty-factor"); };
@@ -210,6 +276,15 @@ void parse_options(const OptionTable& table, const std::vector<std::string>& arg
 
 }  // namespace
 
+ReadOptions read_options(const AcquireSettings& a) {
+    ReadOptions r;
+    r.clock_ns = a.clock_ns;
+    r.clock_text = a.clock_text;
+    r.channels = a.channels;
+    r.gate = a.gate;
+    return r;
+}
+
 Command parse_command_line(int argc, const char* const* argv) {
     std::vector<std::string> args(argv, argv + argc);
     Command command;
@@ -232,8 +307,18 @@ Command parse_command_line(int argc, const char* const* argv) {
         command.acquire.out_folder = "fcs-output";
         add_acquire_options(table, command.acquire, true);
         parse_options(table, args, from);
-        if (!command.acquire.clock_ns)
-            throw Failure("acquire needs the clock period of the file: --clock T (for example --clock 12.5ns)");
+    } else if (name == "convert") {
+        if (args.size() < 3 || args[1].rfind("--", 0) == 0 || args[2].rfind("--", 0) == 0)
+            throw Failure("convert needs IN and OUT");
+        command.kind = Command::kConvert;
+        command.acquire.input = args[1];
+        command.convert_output = args[2];
+        table.with_value["--clock"] = [&a = command.acquire](const std::string& s) {
+            a.clock_ns = clock_of(s, "--clock");
+            a.clock_text = s;
+        };
+        add_reading_options(table, command.acquire);
+        parse_options(table, args, 3);
     } else if (name == "simulate") {
         command.kind = Command::kSimulate;
         command.simulate_output = args[1];
@@ -249,7 +334,7 @@ Command parse_command_line(int argc, const char* const* argv) {
         check_sample(command.sample);
         command.acquire.clock_ns = command.sample.clock_ns;
     } else {
-        throw Failure("unknown command '" + name + "' (commands: acquire, simulate, demo, help)");
+        throw Failure("unknown command '" + name + "' (commands: acquire, convert, simulate, demo, help)");
     }
     return command;
 }

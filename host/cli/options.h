@@ -3,6 +3,7 @@
 
 #include "simulate/simulator.h"
 #include "cli/units.h"
+#include "formats/photon_source.h"
 
 #include <optional>
 #include <string>
@@ -14,7 +15,10 @@ struct AcquireSettings {
     std::string input;
     std::string out_folder;
     std::string library_folder;  // empty: default_library_folder()
-    std::optional<double> clock_ns;
+    std::optional<double> clock_ns;  // required for an inter-photon time file; recorded files carry a default
+    std::optional<std::string> clock_text;
+    std::optional<std::vector<unsigned>> channels;  // recorded files: detector channels kept (default all)
+    std::optional<MicroTimeGate> gate;              // recorded T3 files: micro-time gate
     TimeValue max_lag{1e7, false, "10ms"};
     std::optional<double> rate_hz;
     std::optional<double> duty_factor;
@@ -33,11 +37,15 @@ struct AcquireSettings {
     bool figure = true;
 };
 
+// How the photons of the input are read.
+ReadOptions read_options(const AcquireSettings& settings);
+
 struct Command {
-    enum Kind { kHelp, kUsage, kAcquire, kSimulate, kDemo } kind = kHelp;  // kUsage: no arguments at all
+    enum Kind { kHelp, kUsage, kAcquire, kSimulate, kDemo, kConvert } kind = kHelp;  // kUsage: no arguments at all
     AcquireSettings acquire;
     Sample sample;
     std::string simulate_output;
+    std::string convert_output;  // convert IN OUT: IN is acquire.input
 };
 
 // Parses the arguments after the program name; throws Failure naming the

@@ -20,6 +20,7 @@ public:
         text_ += line;
         text_ += '\n';
     }
+    void append(const std::string& lines) { text_ += lines; }
     std::string take() { return std::move(text_); }
 
 private:
@@ -37,7 +38,27 @@ std::string deviation(double value, double truth, double se, double jackknife_se
     return text;
 }
 
+// The "  name: value" lines of what was read and how.
+std::string source_lines(const SourceInfo& info, const SourceCounts& n) {
+    Lines out;
+    const auto count = [](std::uint64_t v) { return static_cast<unsigned long long>(v); };
+    out.add("  format: %s, %s", info.format.c_str(), info.record_type.c_str());
+    out.add("  clock: %.10g ns (%s)", info.clock_ns, info.clock_source.c_str());
+    if (info.format == "inter-photon time file") return out.take();
+    out.add("  channels: %s", info.channels.c_str());
+    out.add("  gate: %s", info.gate.empty() ? "none" : info.gate.c_str());
+    out.add("  records: %llu (%llu photons, %llu markers, %llu overflows)", count(n.records), count(n.photons),
+            count(n.markers), count(n.overflows));
+    out.add("  photons selected: %llu; skipped: %llu of other channels, %llu gated out", count(n.selected),
+            count(n.other_channels), count(n.gated_out));
+    return out.take();
+}
+
 }  // namespace
+
+std::string source_text(const std::string& input, const SourceInfo& info, const SourceCounts& counts) {
+    return "input: " + input + "\n" + source_lines(info, counts);
+}
 
 std::string summary_text(const Report& r) {
     const Acquisition& a = *r.acquisition;
@@ -47,6 +68,7 @@ std::string summary_text(const Report& r) {
     Lines out;
 
     out.add("input: %s", r.input.c_str());
+    out.append(source_lines(r.source, r.source_counts));
     out.add("  inter-photon times: %llu", static_cast<unsigned long long>(r.scan.records));
     if (r.scan.trailing_bytes > 0)
         out.add("  ignored: %llu trailing bytes (no whole 4-byte record)", static_cast<unsigned long long>(r.scan.trailing_bytes));

@@ -19,6 +19,8 @@ namespace fcs::host {
 struct Report {
     std::string input;
     FileScan scan;
+    SourceInfo source;
+    SourceCounts source_counts;
     Plan plan;
     const Acquisition* acquisition = nullptr;
     DiffusionFit fit;
@@ -35,5 +37,9 @@ struct Report {
 };
 
 std::string summary_text(const Report& report);
+
+// What was read and how: format, record type, clock and its source, channels,
+// gate, and the records read, kept and skipped (a heading and its lines).
+std::string source_text(const std::string& input, const SourceInfo& info, const SourceCounts& counts);
 
 }  // namespace fcs::host

@@ -81,7 +81,7 @@ TEST(Errors, EachProblemIsNamedAndExitsNonZeroWithoutOutputs) {
         {"largest lag in ticks", {"acquire", good, "--clock", "12.5", "--max-lag", "6ticks"}, false,
          "it must be at least 7 ticks"},
         {"fit range beyond the lags", {"acquire", good, "--fit-max", "3us"}, true, "lies beyond the largest lag"},
-        {"no clock period", {"acquire", good}, false, "acquire needs the clock period"},
+        {"no clock period", {"acquire", good}, false, "give its clock period with --clock"},
         {"time without a unit we know", {"acquire", good, "--clock", "12.5", "--max-lag", "10 parsecs"}, false,
          "'10 parsecs' is not a time"},
         {"too few segments", {"acquire", good, "--segments", "1"}, true, "must be a whole number from 2 to 1000"},
