@@ -3,7 +3,7 @@
 # missing from Debian's archive first. `make windows` builds the Windows DLLs
 # and checks them (see README).
 
-.PHONY: all deps build demo test test-sanitize bench windows clean
+.PHONY: all deps build demo test test-sanitize bench install windows clean
 
 all: build
 
@@ -27,6 +27,12 @@ test-sanitize: deps
 
 bench: build
 	./build/bench/fcs_bench
+
+# The libraries with their C headers, pkg-config files and CMake package
+# configs, for hosts in C and C++.
+PREFIX ?= /usr/local
+install: build
+	cmake --install build --prefix "$(PREFIX)"
 
 # The 32-bit DLLs, read and compared with the hosts' tables; then the 64-bit
 # DLLs and the whole test suite, run under Wine.

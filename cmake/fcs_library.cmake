@@ -1,4 +1,6 @@
 include("${CMAKE_CURRENT_LIST_DIR}/exports.cmake")
+include("${CMAKE_CURRENT_LIST_DIR}/c_header.cmake")
+include("${CMAKE_CURRENT_LIST_DIR}/install.cmake")
 
 # File names of the deliverables: lib<Name>.so on Linux, <Name>.dll on Windows.
 if(WIN32)
@@ -33,13 +35,16 @@ set_target_properties(fcs_frame PROPERTIES
 # Adds deliverable <Name>: lib<Name>.so (<Name>.dll) in FCS_LIBRARY_DIR, exporting exactly
 # the names of its export list and carrying its prototype text and version
 # record. Also adds <Name>_api, an interface target whose include path gives
-# the generated <Name>_api.h to the library's sources, tests and tools.
+# the generated <Name>_api.h to the library's sources, tests and tools, and
+# the C header fcsphoton/<Name>.h for C hosts (cmake/c_header.cmake), which
+# installs with the library file (cmake/install.cmake).
 function(fcs_add_library name)
   cmake_parse_arguments(ARG "" "EXPORTS" "SOURCES;LINK" ${ARGN})
   set(gen "${CMAKE_CURRENT_BINARY_DIR}/generated/${name}")
   file(MAKE_DIRECTORY "${gen}")
   set(file_name "${FCS_LIBRARY_PREFIX}${name}${CMAKE_SHARED_LIBRARY_SUFFIX}")
   fcs_generate_exports(${name} "${CMAKE_CURRENT_SOURCE_DIR}/${ARG_EXPORTS}" "${gen}" "${file_name}")
+  fcs_generate_c_header(${name} "${CMAKE_CURRENT_SOURCE_DIR}/${ARG_EXPORTS}" "${FCS_C_HEADER_DIR}/fcsphoton")
 
   add_library(${name}_api INTERFACE)
   target_include_directories(${name}_api INTERFACE "${gen}" "${PROJECT_SOURCE_DIR}/frame")
@@ -68,4 +73,9 @@ function(fcs_add_library name)
   target_compile_definitions(${name} PRIVATE FCS_DEFINING_${upper})
   target_link_libraries(${name} PRIVATE ${name}_api fcs_frame fcs_code_flags ${ARG_LINK})
   set_property(GLOBAL APPEND PROPERTY FCS_LIBRARIES ${name})
+  if(WIN32)
+    fcs_install_library(${name} "${file_name}")
+  else()
+    fcs_install_library(${name} "${file_name}.1")  # the SONAME
+  endif()
 endfunction()

@@ -9,7 +9,7 @@ if [ "${1:-}" = windows ]; then
   packages=(cmake make libeigen3-dev googletest g++-mingw-w64-i686-posix g++-mingw-w64-x86-64-posix
             wine wine64 python3-pefile)
 else
-  packages=(cmake make g++ libgtest-dev libbenchmark-dev libeigen3-dev nlohmann-json3-dev python3-matplotlib)
+  packages=(cmake make g++ libgtest-dev libbenchmark-dev libeigen3-dev nlohmann-json3-dev python3-matplotlib pkg-config)
 fi
 missing=()
 for p in "${packages[@]}"; do
