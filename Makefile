@@ -34,13 +34,14 @@ PREFIX ?= /usr/local
 install: build
 	cmake --install build --prefix "$(PREFIX)"
 
-# The 32-bit DLLs, read and compared with the hosts' tables; then the 64-bit
-# DLLs and the whole test suite, run under Wine.
+# The 32-bit DLLs, read and compared with the hosts' tables, and the whole
+# test suite on them under 32-bit Wine; then the same for the 64-bit DLLs.
 windows:
 	./tools/install-deps.sh windows
 	cmake --preset windows-x86
 	cmake --build --preset windows-x86
 	/usr/bin/python3 tests/windows/check_dlls.py --machine i386 build-windows-x86/lib
+	./tests/windows/wine_session.sh build-windows-x86 ctest --preset windows-x86
 	cmake --preset windows-x64
 	cmake --build --preset windows-x64
 	./tests/windows/wine_session.sh build-windows-x64 ctest --preset windows-x64

@@ -2,12 +2,13 @@
 # Installs, from Debian's archive, whatever the build and the tests need and
 # this machine lacks. Safe to run again: it does nothing when all is there.
 # `install-deps.sh windows` installs what the Windows build and its checks
-# need instead: mingw-w64 cross compilers, Wine, pefile, GoogleTest sources.
+# need instead: mingw-w64 cross compilers, Wine for 64-bit and 32-bit programs
+# (wine32 from the i386 architecture, which it adds), pefile, GoogleTest sources.
 set -euo pipefail
 
 if [ "${1:-}" = windows ]; then
   packages=(cmake make libeigen3-dev googletest g++-mingw-w64-i686-posix g++-mingw-w64-x86-64-posix
-            wine wine64 python3-pefile)
+            wine wine64 wine32:i386 python3-pefile)
 else
   packages=(cmake make g++ libgtest-dev libbenchmark-dev libeigen3-dev nlohmann-json3-dev python3-matplotlib pkg-config)
 fi
@@ -21,5 +22,8 @@ echo "installing: ${missing[*]}"
 sudo=""
 [ "$(id -u)" -eq 0 ] || sudo="sudo"
 export DEBIAN_FRONTEND=noninteractive
+if [[ " ${missing[*]} " == *:i386\ * ]] && ! dpkg --print-foreign-architectures | grep -qx i386; then
+  $sudo dpkg --add-architecture i386
+fi
 $sudo apt-get update -qq
 $sudo apt-get install -y -qq --no-install-recommends "${missing[@]}"
