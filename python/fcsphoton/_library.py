@@ -1,0 +1,176 @@
+"""What the seven library classes share: loading a library file as any host
+does, the one owner of each file, the lock, and the checks of the host's
+obligations that run before any call."""
+import _ctypes
+import ctypes
+import numbers
+import os
+import threading
+import weakref
+
+import numpy as np
+
+from ._locate import find_library_file
+from ._prototypes import parse, read_prototype_text
+
+INT32 = (-(2**31), 2**31 - 1)
+UINT32 = (0, 2**32 - 1)
+UINT64 = (0, 2**64 - 1)
+
+
+class LibraryInUse(RuntimeError):
+    """A second live object for a library file that already has one."""
+
+
+class LibraryClosed(RuntimeError):
+    """A call on an object whose library file was closed."""
+
+
+_owners = {}  # file identity (device, inode) -> weak reference to the owning object
+_owners_lock = threading.Lock()
+
+
+def _release(identity, handle):
+    _ctypes.dlclose(handle)
+    with _owners_lock:
+        _owners.pop(identity, None)
+
+
+class Library:
+    """One library file, loaded with its own handle (dlopen with RTLD_NOW |
+    RTLD_LOCAL) and owned by this object alone.
+
+    A library keeps one state per file per process, so a second live object on
+    the same file would share it without knowing: creating one raises
+    LibraryInUse. close() (or the end of a ``with`` block, or the object's
+    collection) unloads the file, which releases what the library still owns;
+    the next object on the file starts from the all-zero state of a fresh load.
+    Other code in the process that opens the same file itself (ctypes.CDLL)
+    shares its state and keeps it loaded; don't.
+
+    Calls are serialized by the object's lock: the libraries take none, and
+    the native loops release Python's interpreter lock while they run.
+    """
+
+    NAME = ""  # set by each library's class
+
+    def __init__(self, lib_dir=None):
+        path = find_library_file(self.NAME, lib_dir)
+        st = os.stat(path)
+        identity = (st.st_dev, st.st_ino)
+        prototypes = parse(read_prototype_text(path))
+        with _owners_lock:
+            owner = _owners.get(identity)
+            if owner is not None and owner() is not None:
+                raise LibraryInUse(
+                    f"{path} already has a live fcsphoton.{self.NAME} object, and its one process-wide state "
+                    "would be shared; close() that object first or keep using it")
+            lib = ctypes.CDLL(path, mode=os.RTLD_NOW | os.RTLD_LOCAL)
+            _owners[identity] = weakref.ref(self)
+        self._path = path
+        self._lock = threading.RLock()
+        self._closed = False
+        self._finalizer = weakref.finalize(self, _release, identity, lib._handle)
+        self._prototypes = {p.name: p for p in prototypes}
+        self._exports = {}
+        for p in prototypes:
+            fn = getattr(lib, p.name)
+            fn.restype = p.restype
+            fn.argtypes = p.argtypes
+            self._exports[p.name] = fn
+
+    @property
+    def path(self):
+        """The library file that this object loaded."""
+        return self._path
+
+    @property
+    def prototypes(self):
+        """The prototype text of every export, as the library file carries it, by export name."""
+        return {name: p.text for name, p in self._prototypes.items()}
+
+    def close(self):
+        """Unloads the library file; later calls raise LibraryClosed. A second close does nothing."""
+        with self._lock:
+            self._closed = True
+            self._finalizer()
+
+    def __enter__(self):
+        return self
+
+    def __exit__(self, *exc):
+        self.close()
+
+    def __repr__(self):
+        state = "closed" if self._closed else "open"
+        return f"<fcsphoton.{self.NAME} {self._path} ({state})>"
+
+    def _call(self, name, *args):
+        with self._lock:
+            self._check_open()
+            return self._exports[name](*args)
+
+    def _check_open(self):
+        if self._closed:
+            raise LibraryClosed(f"fcsphoton.{self.NAME} was closed; create a new object")
+
+    def _address(self, name):
+        return ctypes.cast(self._exports[name], ctypes.c_void_p).value
+
+
+# The checks. Each names the argument it refuses.
+
+def integer(value, name, bounds=INT32):
+    """`value` as an int within `bounds`, for a long, unsigned long or unsigned long long."""
+    if isinstance(value, bool) or not isinstance(value, numbers.Integral):
+        raise TypeError(f"{name} must be an integer, not {type(value).__name__}")
+    v = int(value)
+    if not bounds[0] <= v <= bounds[1]:
+        raise ValueError(f"{name} = {v} lies outside {bounds[0]} to {bounds[1]}")
+    return v
+
+
+def real(value, name):
+    """`value` as a float, for a double."""
+    if isinstance(value, bool) or not isinstance(value, numbers.Real):
+        raise TypeError(f"{name} must be a real number, not {type(value).__name__}")
+    return float(value)
+
+
+def file_name(value, name):
+    """`value` (str, bytes or path) as the bytes of a NUL-terminated file name."""
+    if not isinstance(value, (str, bytes, os.PathLike)):
+        raise TypeError(f"{name} must be a file name (str, bytes or path), not {type(value).__name__}")
+    raw = os.fsencode(value)
+    if b"\0" in raw or not raw:
+        raise ValueError(f"{name} must be a non-empty file name without NUL bytes")
+    return raw
+
+
+_CTYPES = {np.dtype(np.int32): ctypes.c_int32, np.dtype(np.uint32): ctypes.c_uint32,
+           np.dtype(np.uint64): ctypes.c_uint64, np.dtype(np.float64): ctypes.c_double}
+
+
+def array(value, name, dtype, size, writable=False, why=""):
+    """Checks that `value` is a one-dimensional, contiguous numpy array of
+    `dtype` holding at least `size` values (and writable when the call writes
+    it); returns it."""
+    dtype = np.dtype(dtype)
+    if not isinstance(value, np.ndarray):
+        raise TypeError(f"{name} must be a numpy array of {dtype.name}, not {type(value).__name__}")
+    if value.dtype != dtype:
+        raise TypeError(f"{name} must be a numpy array of {dtype.name} (native byte order), not {value.dtype}")
+    if value.ndim != 1:
+        raise ValueError(f"{name} must be one-dimensional, not of shape {value.shape}")
+    if not value.flags.c_contiguous:
+        raise ValueError(f"{name} must be contiguous (numpy.ascontiguousarray makes a copy that is)")
+    if writable and not value.flags.writeable:
+        raise ValueError(f"{name} must be writable: the call writes into it")
+    if value.size < size:
+        raise ValueError(f"{name} holds {value.size} values; the call needs at least {size}{why}")
+    return value
+
+
+def pointer(value):
+    """The ctypes pointer to a checked array's first value."""
+    return value.ctypes.data_as(ctypes.POINTER(_CTYPES[value.dtype]))

@@ -1,0 +1,151 @@
+"""What the host owes each call is checked before the call: a refused call
+raises TypeError or ValueError naming the argument, and the export never
+runs (the library's counts and the host's arrays stay as they were)."""
+import gc
+import os
+
+import numpy as np
+import pytest
+
+import fcsphoton
+
+I32, U32 = np.int32, np.uint32
+
+
+def _dromilt_cases():
+    ok = np.zeros(11, I32)
+    return [
+        ("realACFrawArrIO", (np.zeros(10, I32), 3), ValueError, "acf"),          # mtau + 1 = 11
+        ("realACFrawArrIO", (np.zeros(11, np.int64), 3), TypeError, "acf"),
+        ("realACFrawArrIO", (np.zeros(22, I32)[::2], 3), ValueError, "acf"),     # not contiguous
+        ("realACFrawArrIO", ([0] * 11, 3), TypeError, "acf"),
+        ("realACFrawArrIO", (np.zeros((11, 1), I32), 3), ValueError, "acf"),
+        ("realACFrawArrIO", (ok, -1), ValueError, "tau"),
+        ("realACFrawArrIO", (ok, 2**32), ValueError, "tau"),
+        ("realACFrawArrIO", (ok, 3.0), TypeError, "tau"),
+        ("realACFrawArrIO", (ok, True), TypeError, "tau"),
+        ("feed", (np.zeros(5, I32), np.array([1, 2], U32)), ValueError, "acf"),
+        ("feed", (ok, np.array([1, 2], I32)), TypeError, "taus"),
+        ("feed", (ok, np.array([1, 2], ">u4")), TypeError, "taus"),
+        ("realACFnormArrIO", (ok, np.zeros(10)), ValueError, "nacfarr"),
+        ("fitRealDromilt", (ok, np.zeros(11), np.zeros(3), 5, 20), ValueError, "fitcoefarr"),
+        ("fitRealDromilt", (ok, np.zeros(11, np.float32), np.zeros(4), 5, 20), TypeError, "fitarr"),
+        ("getACFcnt", (np.zeros(1, np.int64), np.zeros(1, np.uint64)), TypeError, "acntpt"),
+    ]
+
+
+@pytest.mark.parametrize("method, args, error, name", _dromilt_cases(),
+                         ids=lambda v: v if isinstance(v, str) else "")
+def test_dromilt_refuses_before_the_call(method, args, error, name, open_library):
+    d = open_library(fcsphoton.Dromilt)
+    d.setupRealDromilt(10, 1.0, 1.0)
+    with pytest.raises(error, match=name):
+        getattr(d, method)(*args)
+    assert d.counts() == (0, 0)  # no step ran
+    if isinstance(args[0], np.ndarray):
+        assert not args[0].any()  # nothing counted into the host's array
+
+
+def test_a_read_only_array_is_refused_where_the_call_writes(open_library):
+    d = open_library(fcsphoton.Dromilt)
+    d.setupRealDromilt(10, 1.0, 1.0)
+    acf = np.zeros(11, I32)
+    acf.flags.writeable = False
+    with pytest.raises(ValueError, match="acf must be writable"):
+        d.realACFrawArrIO(acf, 3)
+    d.realACFnormArrIO(acf, np.zeros(11))  # only read there
+
+
+@pytest.mark.parametrize("setup, call, error, name", [
+    # Corvanel's caller-owned window: sizes and a delay list that a step can use.
+    (None, lambda c: c.realACFrawArrIO(np.zeros(4, I32), np.zeros(11, I32), 3, np.zeros(1, I32), 10, 5),
+     ValueError, "delay"),
+    (None, lambda c: c.realACFrawArrIO(np.array([1, 0, 0, 0, 0, 0], I32), np.zeros(11, I32), 3,
+                                       np.zeros(1, I32), 10, 5), ValueError, "delay"),
+    (None, lambda c: c.realACFrawArrIO(np.array([0, 5, 2, 0, 0, 0], I32), np.zeros(11, I32), 3,
+                                       np.full(1, 2, I32), 10, 5), ValueError, "delay"),
+    (None, lambda c: c.realACFrawArrIO(np.zeros(6, I32), np.zeros(11, I32), 3, np.full(1, -1, I32), 10, 5),
+     ValueError, "idelay"),
+    (None, lambda c: c.feed_arrays(np.zeros(6, I32), np.zeros(11, I32), np.zeros(1, I32), -1, 5,
+                                   np.zeros(3, I32)), ValueError, "mtau"),
+    (None, lambda c: c.ACFFit1ArrIO(np.zeros(7, I32), 8, np.zeros(8), np.zeros(4), 1, 20), ValueError, "yarr"),
+    (None, lambda c: c.writeRealACFraw2CSV("a\0b"), ValueError, "fnameCSV"),
+    (None, lambda c: c.writeRealACFraw2CSV(7), TypeError, "fnameCSV"),
+], ids=range(8))
+def test_corvanel_refuses_before_the_call(setup, call, error, name, open_library):
+    c = open_library(fcsphoton.Corvanel)
+    with pytest.raises(error, match=name):
+        call(c)
+
+
+def test_histogram_sizes_follow_the_latest_range(open_library):
+    qb, ql = open_library(fcsphoton.Quenbar), open_library(fcsphoton.Quenlith)
+    for lb, ub, itv, name in ((0, 100, 0, "itv"), (5, 4, 1, "lb"), (-2**31, 2**31 - 1, 1, "range")):
+        with pytest.raises(ValueError, match=name):
+            qb.setupQuenbar(lb, ub, itv)
+    qb.setupQuenbar(0, 100, 10)
+    with pytest.raises(ValueError, match="quenbarArr"):
+        qb.getQuenbarCopy(np.zeros(11, I32))  # bin count + 2 = 12
+    with pytest.raises(ValueError, match="quenbararr"):
+        qb.addpntArrIO(np.zeros(10, I32), 5)  # 100 / 10 + 1 = 11
+    ql.setupQuenlith(0, 100, 10)
+    short = np.zeros(10, I32)
+    with pytest.raises(ValueError, match="quenbararr"):
+        ql.feed(short, np.array([100], U32))
+    assert not short.any()
+    ql.setupQuenlith(-100, 100, 10)  # lb above ub as unsigned numbers: counts nothing, needs nothing
+    ql.feed(np.zeros(0, I32), np.array([0, 50, 100], U32))
+
+
+def test_vennitch_needs_room_from_its_write_position(open_library):
+    v = open_library(fcsphoton.Vennitch)
+    dst = np.zeros(4, U32)
+    v.connect(np.array([1, 2, 3], U32), 3, dst)
+    with pytest.raises(ValueError, match="dstarr"):
+        v.connect(np.array([4, 5], U32), 2, dst)  # 3 + 2 > 4
+    assert dst.tolist() == [1, 2, 3, 0] and v.position == 3
+    with pytest.raises(ValueError, match="srcarr"):
+        v.connect(np.array([4], U32), 2, np.zeros(8, U32))
+
+
+def test_one_live_object_per_library_file(lib_dir, tmp_path):
+    d = fcsphoton.Dromilt(lib_dir)
+    with pytest.raises(fcsphoton.LibraryInUse, match="libDromilt"):
+        fcsphoton.Dromilt(lib_dir)
+    # Another path to the same file is the same file.
+    os.symlink(os.path.join(lib_dir, "libDromilt.so.1"), tmp_path / "libDromilt.so.1")
+    with pytest.raises(fcsphoton.LibraryInUse):
+        fcsphoton.Dromilt(tmp_path)
+    # Other libraries are other files.
+    with fcsphoton.Plavenne(lib_dir), fcsphoton.Corvanel(lib_dir):
+        pass
+    d.setupRealDromilt(10, 1.0, 1.0)
+    d.feed(np.zeros(11, I32), np.array([1, 2, 3], U32))
+    assert d.counts() == (3, 6)
+    d.close()
+    d.close()
+    with pytest.raises(fcsphoton.LibraryClosed):
+        d.counts()
+    # Closing unloads the file: the next owner starts from a fresh state.
+    with fcsphoton.Dromilt(lib_dir) as again:
+        assert again.counts() == (0, 0)
+    # An object that is collected gives the file up too.
+    fcsphoton.Vennitch(lib_dir)
+    gc.collect()
+    with fcsphoton.Vennitch(lib_dir) as v:
+        assert v.position == 0
+
+
+def test_the_notebook_layer_uses_the_callers_objects(lib_dir, stream):
+    with fcsphoton.Dromilt(lib_dir) as d:
+        with pytest.raises(fcsphoton.LibraryInUse):
+            fcsphoton.correlate(stream, 1.0, 100, lib_dir=lib_dir)
+        c = fcsphoton.correlate(stream, 1.0, 100, lib_dir=lib_dir, dromilt=d)
+        assert c.photons == stream.size and d.counts()[0] == stream.size  # d stays open
+
+
+def test_a_folder_without_the_files_is_named(tmp_path, monkeypatch):
+    with pytest.raises(FileNotFoundError, match=str(tmp_path)):
+        fcsphoton.Trelvin(tmp_path)
+    monkeypatch.setenv("FCSPHOTON_LIB_DIR", str(tmp_path))
+    assert fcsphoton.candidate_folders("Trelvin") == [str(tmp_path)]
