@@ -3,7 +3,7 @@
 # missing from Debian's archive first. `make windows` builds the Windows DLLs
 # and checks them (see README).
 
-.PHONY: all deps build demo test test-sanitize bench install windows clean
+.PHONY: all deps build demo test test-sanitize bench install python windows clean
 
 all: build
 
@@ -33,6 +33,11 @@ bench: build
 PREFIX ?= /usr/local
 install: build
 	cmake --install build --prefix "$(PREFIX)"
+
+# The Python package, installed offline into build/venv, a virtual
+# environment that sees Debian's numpy and matplotlib.
+python: build
+	./tests/kit/python_install.sh build/venv ./python
 
 # The 32-bit DLLs, read and compared with the hosts' tables, and the whole
 # test suite on them under 32-bit Wine; then the same for the 64-bit DLLs.

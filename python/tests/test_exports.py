@@ -131,3 +131,16 @@ def test_trace_and_blocks(open_library):
     v.reset()
     v.connect(np.array([5], np.uint32), 1, dst)
     assert dst[0] == 5 and v.position == 1
+
+
+def test_every_public_name_has_a_docstring():
+    missing = []
+    for name in fcsphoton.__all__:
+        obj = getattr(fcsphoton, name)
+        if not getattr(obj, "__doc__", None) and not isinstance(obj, tuple):
+            missing.append(name)
+        if isinstance(obj, type):
+            for attr, member in vars(obj).items():
+                if not attr.startswith("_") and callable(getattr(obj, attr)) and not member.__doc__:
+                    missing.append(f"{name}.{attr}")
+    assert not missing
