@@ -20,6 +20,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <charconv>
 #include <chrono>
 #include <cstdio>
 #include <exception>
@@ -147,7 +148,11 @@ void run_convert(const AcquireSettings& settings, const std::string& output) {
     std::fputs(source_text(settings.input, info, n).c_str(), stdout);
     std::printf("converted: %s\n", output.c_str());
     std::printf("  inter-photon times: %llu\n", static_cast<unsigned long long>(written));
-    std::printf("  clock period: %.10g ns (acquire %s --clock %.10gns)\n", info.clock_ns, output.c_str(), info.clock_ns);
+    // The shortest text that reads back as the same double, so that acquiring
+    // the output ticks exactly as acquiring the input does.
+    char clock[32];
+    *std::to_chars(clock, clock + sizeof clock - 1, info.clock_ns).ptr = '\0';
+    std::printf("  clock period: %s ns (fcs-host acquire %s --clock %sns)\n", clock, output.c_str(), clock);
     std::printf("  time: %.3g s\n", seconds_since(start));
 }
 

@@ -3,15 +3,19 @@
 # this machine lacks. Safe to run again: it does nothing when all is there.
 # `install-deps.sh windows` installs what the Windows build and its checks
 # need instead: mingw-w64 cross compilers, Wine for 64-bit and 32-bit programs
-# (wine32 from the i386 architecture, which it adds), pefile, GoogleTest sources.
+# (wine32 from the i386 architecture, which it adds), pefile, GoogleTest sources;
+# `install-deps.sh fuzz` what the fuzz targets need: clang with libFuzzer.
 set -euo pipefail
 
 if [ "${1:-}" = windows ]; then
   packages=(cmake make libeigen3-dev googletest g++-mingw-w64-i686-posix g++-mingw-w64-x86-64-posix
             wine wine64 wine32:i386 python3-pefile)
+elif [ "${1:-}" = fuzz ]; then
+  packages=(cmake make clang libclang-rt-dev libhdf5-dev)
 else
   packages=(cmake make g++ libgtest-dev libbenchmark-dev libeigen3-dev nlohmann-json3-dev python3-matplotlib pkg-config
-            python3-dev python3-numpy python3-pytest python3-venv python3-pip python3-setuptools python3-wheel)
+            python3-dev python3-numpy python3-pytest python3-venv python3-pip python3-setuptools python3-wheel
+            libhdf5-dev)
 fi
 missing=()
 for p in "${packages[@]}"; do

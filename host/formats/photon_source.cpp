@@ -1,19 +1,54 @@
 #include "formats/photon_source.h"
 
+#include "failure.h"
 #include "formats/readers.h"
 
 #include <sys/stat.h>
 
+#include <cstring>
+
 namespace fcs::host {
+
+bool looks_like_hdf5(const unsigned char* b, std::size_t n) {
+    return n >= 8 && std::memcmp(b, "\x89HDF\r\n\x1a\n", 8) == 0;
+}
+
+namespace {
+
+// The reader for what the first bytes say; nullptr for Photon-HDF5, which
+// the HDF5 library reads from the file itself.
+std::unique_ptr<IptSource> by_content(std::unique_ptr<ByteReader>& bytes, const ReadOptions& options, bool* hdf5) {
+    std::size_t n = 0;
+    const unsigned char* head = bytes->peek(16, &n);
+    *hdf5 = false;
+    if (looks_like_pt3(head, n)) return read_pt3_file(std::move(bytes), options);
+    if (looks_like_ptu(head, n)) return read_ptu_file(std::move(bytes), options);
+    if (looks_like_hdf5(head, n)) {
+        *hdf5 = true;
+        return nullptr;
+    }
+    return read_ipt_file(std::move(bytes), options);
+}
+
+}  // namespace
 
 std::unique_ptr<IptSource> open_ipt_source(std::unique_ptr<ByteInput> input, const std::string& name,
                                            const ReadOptions& options) {
     auto bytes = std::make_unique<ByteReader>(std::move(input), name);
-    return read_ipt_file(std::move(bytes), options);
+    bool hdf5 = false;
+    auto source = by_content(bytes, options, &hdf5);
+    if (hdf5) throw Failure(name + ": a Photon-HDF5 file is read from a regular file only");
+    return source;
 }
 
 std::unique_ptr<IptSource> open_ipt_source(const std::string& path, const ReadOptions& options) {
-    return open_ipt_source(open_file_input(path), path, options);
+    auto bytes = std::make_unique<ByteReader>(open_file_input(path), path);
+    bool hdf5 = false;
+    auto source = by_content(bytes, options, &hdf5);
+    if (!hdf5) return source;
+    if (!can_read_again(path)) throw Failure(path + ": a Photon-HDF5 file is read from a regular file only, not a pipe or device");
+    bytes.reset();
+    return read_photon_hdf5_file(path, options);
 }
 
 bool can_read_again(const std::string& path) {
