@@ -5,6 +5,7 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cstring>
 
 namespace fcs::host {
@@ -21,6 +22,16 @@ std::unique_ptr<IptSource> by_content(std::unique_ptr<ByteReader>& bytes, const 
     std::size_t n = 0;
     const unsigned char* head = bytes->peek(16, &n);
     *hdf5 = false;
+    if (n == 0) throw Failure(bytes->name() + " is empty");
+    // PicoQuant's other tagged files (histograms, results, settings) share
+    // the preamble's form but hold no TTTR records.
+    if (n >= 8 && std::memcmp(head, "PQ", 2) == 0 && !looks_like_ptu(head, n)) {
+        std::size_t len = 0;
+        while (len < 8 && head[len] >= 'A' && head[len] <= 'Z') ++len;
+        if (len >= 5 && std::all_of(head + len, head + 8, [](unsigned char c) { return c == 0; }))
+            throw Failure(bytes->name() + ": a PicoQuant " + std::string(reinterpret_cast<const char*>(head), len) +
+                          " file, not a TTTR file (PQTTTR)");
+    }
     if (looks_like_pt3(head, n)) return read_pt3_file(std::move(bytes), options);
     if (looks_like_ptu(head, n)) return read_ptu_file(std::move(bytes), options);
     if (looks_like_hdf5(head, n)) {
