@@ -68,7 +68,7 @@ TEST(Errors, EachProblemIsNamedAndExitsNonZeroWithoutOutputs) {
     } cases[] = {
         {"missing file", {"acquire", dir.file("missing.ipt")}, true, "cannot open " + dir.file("missing.ipt")},
         {"unreadable file", {"acquire", dir.file("a-folder.ipt")}, true, "cannot read " + dir.file("a-folder.ipt")},
-        {"empty file", {"acquire", dir.file("empty.ipt")}, true, "holds no inter-photon time"},
+        {"empty file", {"acquire", dir.file("empty.ipt")}, true, dir.file("empty.ipt") + " is empty"},
         {"no whole record", {"acquire", dir.file("three-bytes.ipt")}, true, "holds no inter-photon time"},
         {"gap beyond the trace's range", {"acquire", dir.file("huge-gap.ipt")}, true,
          "record 2 holds 4294967295 ticks, beyond the largest inter-photon time"},
