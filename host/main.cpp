@@ -10,7 +10,9 @@
 #include "output/ipt_output.h"
 #include "libraries/library_set.h"
 #include "cli/options.h"
+#include "output/interruption.h"
 #include "output/output_file.h"
+#include "output/output_folder.h"
 #include "output/results_json.h"
 #include "analysis/physical_fit.h"
 #include "acquisition/plan.h"
@@ -36,11 +38,19 @@ double seconds_since(Clock::time_point start) {
     return std::chrono::duration<double>(Clock::now() - start).count();
 }
 
-void run_acquire(const AcquireSettings& settings, const std::optional<Sample>& truth) {
+// The demo's own run: the folder that already holds its simulated file, and
+// that file's name as the user will find it.
+struct DemoRun {
+    OutputFolder* folder;
+    Sample truth;
+    std::string input_name;
+};
+
+void run_acquire(const AcquireSettings& settings, const std::optional<DemoRun>& demo) {
     const LibrarySet libs(settings.library_folder.empty() ? default_library_folder() : settings.library_folder);
     Report report;
-    report.input = settings.input;
-    report.truth = truth;
+    report.input = demo ? demo->input_name : settings.input;
+    if (demo) report.truth = demo->truth;
     const bool terminal = isatty(STDERR_FILENO) == 1;
     const ReadOptions reading = read_options(settings);
     {
@@ -55,8 +65,10 @@ void run_acquire(const AcquireSettings& settings, const std::optional<Sample>& t
     AcquireSettings planned = settings;
     planned.clock_ns = report.source.clock_ns;
     report.plan = make_plan(planned, report.scan, libs);
-    report.folder = settings.out_folder;
-    make_folder(report.folder);
+    std::optional<OutputFolder> own_folder;
+    if (!demo) own_folder.emplace(settings.out_folder);
+    OutputFolder& folder = demo ? *demo->folder : *own_folder;
+    report.folder = folder.target();
 
     const Setup& setup = report.plan.setup;
     const LagBins bins = quasi_log_bins(setup.mtau, settings.per_decade);
@@ -93,22 +105,23 @@ void run_acquire(const AcquireSettings& settings, const std::optional<Sample>& t
         std::string ipt = settings.input;
         const bool converted = report.source.format != "inter-photon time file";
         if (converted) {
-            ipt = report.folder + "/cross-check-input.ipt";
+            ipt = folder.file("cross-check-input.ipt");
             const auto again = open_ipt_source(settings.input, reading);
             write_ipt_file(*again, settings.input, ipt, false);
         }
-        report.cross = cross_check(ipt, report.folder, setup, a, libs);
+        report.cross = cross_check(ipt, folder.staging(), setup, a, libs);
         if (converted) std::remove(ipt.c_str());
     }
 
     start = Clock::now();
-    const std::string& dir = report.folder;
+    const std::string& dir = folder.staging();
     write_correlation_csv(dir + "/correlation.csv", a, setup.clock_ns);
     write_averaged_csv(dir + "/correlation_averaged.csv", averaged, in_fit, report.fit);
     write_histogram_csv(dir + "/histogram.csv", a, setup);
     write_trace_csv(dir + "/trace.csv", a, setup);
     report.outputs = {"correlation.csv", "correlation_averaged.csv", "histogram.csv", "trace.csv", "summary.txt",
                       "results.json"};
+    if (demo) report.outputs.insert(report.outputs.begin(), "demo.ipt");
     report.write_seconds = seconds_since(start);
     {
         OutputFile results(dir + "/results.json");
@@ -126,12 +139,15 @@ void run_acquire(const AcquireSettings& settings, const std::optional<Sample>& t
         start = Clock::now();
         report.figure = draw_figure(dir);
         report.figure_seconds = seconds_since(start);
-        if (report.figure->drawn)
+        if (report.figure->drawn) {
             report.outputs.push_back("figure.png");
+            report.figure->path = report.folder + "/figure.png";
+        }
         else
             std::fprintf(stderr, "warning: figure not drawn: %s\n", report.figure->problem.c_str());
         write_summary();
     }
+    folder.commit(report.outputs);
     std::fputs(summary_text(report).c_str(), stdout);
     if (report.cross && !report.cross->agreed) throw Failure("the cross-check found a difference (see above)");
 }
@@ -156,11 +172,11 @@ void run_convert(const AcquireSettings& settings, const std::string& output) {
     std::printf("  time: %.3g s\n", seconds_since(start));
 }
 
-void run_simulate(const Sample& sample, const std::string& path) {
+void run_simulate(const Sample& sample, const std::string& path, const std::string& name) {
     const auto start = Clock::now();
     const std::vector<std::uint64_t> photons = simulate_photons(sample);
     const std::uint64_t records = write_photon_file(path, photons);
-    std::printf("simulated: %s\n", path.c_str());
+    std::printf("simulated: %s\n", name.c_str());
     std::printf("  inter-photon times: %llu\n", static_cast<unsigned long long>(records));
     std::printf("  duration: %.6g s at a clock period of %.6g ns, seed %llu\n", sample.duration_s, sample.clock_ns,
                 static_cast<unsigned long long>(sample.seed));
@@ -192,7 +208,7 @@ int run(int argc, char** argv) {
             std::fputs(usage_text(), stderr);
             return 2;
         case Command::kSimulate:
-            run_simulate(command.sample, command.simulate_output);
+            run_simulate(command.sample, command.simulate_output, command.simulate_output);
             return 0;
         case Command::kAcquire:
             run_acquire(command.acquire, std::nullopt);
@@ -203,10 +219,11 @@ int run(int argc, char** argv) {
         case Command::kDemo: {
             AcquireSettings settings = command.acquire;
             check_demo_settings(settings, command.sample);
-            make_folder(settings.out_folder);
-            settings.input = settings.out_folder + "/demo.ipt";
-            run_simulate(command.sample, settings.input);
-            run_acquire(settings, command.sample);
+            OutputFolder folder(settings.out_folder);
+            settings.input = folder.file("demo.ipt");
+            const std::string shown = settings.out_folder + "/demo.ipt";
+            run_simulate(command.sample, settings.input, shown);
+            run_acquire(settings, DemoRun{&folder, command.sample, shown});
             return 0;
         }
     }
@@ -218,6 +235,7 @@ int run(int argc, char** argv) {
 }  // namespace fcs::host
 
 int main(int argc, char** argv) {
+    fcs::host::watch_for_interruption();
     try {
         return fcs::host::run(argc, argv);
     } catch (const fcs::host::Failure& failure) {

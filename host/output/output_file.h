@@ -1,10 +1,16 @@
-// Output files that appear whole or not at all: the text goes to a temporary
-// file beside the target, which takes the target's name only once everything
-// has been written and closed without error.
+// Output files that appear whole or not at all. A regular file (or a name
+// not yet taken) is written to a temporary file in the same folder, which
+// takes the name by rename only once everything has been written and closed
+// without error; an interruption removes it. A symbolic link is followed and
+// its target written the same way, the link staying. A device, FIFO or socket
+// is written in place (/dev/null discards), never replaced.
 #pragma once
+
+#include "output/interruption.h"
 
 #include <cstddef>
 #include <cstdio>
+#include <memory>
 #include <string>
 #include <string_view>
 
@@ -12,7 +18,8 @@ namespace fcs::host {
 
 class OutputFile {
 public:
-    // Opens <path>.part for writing; throws Failure when it cannot.
+    // Opens the temporary file (or the device); throws Failure when it
+    // cannot, naming the folder when that is what refuses.
     explicit OutputFile(std::string path);
     // Removes the temporary file unless commit() succeeded.
     ~OutputFile();
@@ -28,14 +35,23 @@ public:
     const std::string& path() const { return path_; }
 
 private:
-    std::string path_;
-    std::string part_;
+    std::string path_;    // as given, for messages
+    std::string target_;  // the file that receives the text: path_, or where its links lead
+    std::unique_ptr<TemporaryPath> temporary_;  // none when written in place
     std::FILE* file_ = nullptr;
     bool failed_ = false;
+    int error_ = 0;
 };
+
+// The file a path names once its symbolic links are followed (the path
+// itself when it is no link); throws Failure for a loop of links.
+std::string followed_path(const std::string& path);
 
 // Creates the folder (and its parents) if needed; throws Failure when it
 // cannot or when the path is not a folder.
 void make_folder(const std::string& path);
+
+// The permission bits that the process's umask leaves of 0666.
+unsigned new_file_mode();
 
 }  // namespace fcs::host

@@ -2,6 +2,9 @@
 // two streams out.
 #pragma once
 
+#include <sys/types.h>
+
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -9,12 +12,27 @@ namespace fcs::test {
 
 struct ProgramRun {
     int status = -1;  // exit status; -1 when it did not exit normally
+    int signal = 0;   // the signal that ended it, if one did
     std::string out, err;
 };
 
+// How the program is started, beyond its arguments.
+struct RunSetting {
+    std::string input;                   // file or FIFO opened as its standard input; empty: /dev/null
+    long long file_size_limit = -1;      // RLIMIT_FSIZE in bytes (SIGXFSZ ignored, so writes fail with EFBIG)
+    std::function<void(pid_t)> running;  // called once it runs, before waiting for it
+};
+
 // Runs the built fcs-host with the given arguments; its streams go to files
-// in `scratch` (an existing folder) and are read back.
-ProgramRun run_host(const std::vector<std::string>& args, const std::string& scratch);
+// in `scratch` (an existing folder) and are read back. The program runs in
+// a process group of its own, as a command started at a terminal.
+ProgramRun run_host(const std::vector<std::string>& args, const std::string& scratch, const RunSetting& setting = {});
+
+// Waits, polling, until `ready` holds; false when `seconds` pass first.
+bool wait_until(const std::function<bool()>& ready, double seconds);
+
+// The child processes of a running process.
+std::vector<pid_t> child_processes(pid_t pid);
 
 // The "  name: value" line under the heading that starts with `section` in a
 // summary, as the text after ": "; empty when there is none.

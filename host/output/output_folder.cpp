@@ -1,0 +1,141 @@
+#include "output/output_folder.h"
+
+#include "failure.h"
+#include "output/output_file.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <map>
+#include <mutex>
+#include <system_error>
+
+namespace fcs::host {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// Throws when `path` exists as anything but a regular file: a run replaces
+// its outputs whole, which it must not do to a link, device or folder.
+void check_replaceable(const std::string& path) {
+    struct stat st {};
+    if (::lstat(path.c_str(), &st) == 0 && !S_ISREG(st.st_mode))
+        throw Failure("the output folder holds " + path +
+                      ", which is not a regular file; a run replaces its output files whole and leaves "
+                      "other kinds alone: move it away or choose another --out");
+}
+
+std::string make_staging(const std::string& pattern_start) {
+    std::string pattern = pattern_start + "XXXXXX";
+    const InterruptionHeld held;  // the folder exists only once it is registered
+    if (!::mkdtemp(pattern.data()))
+        throw Failure("cannot write into " + fs::path(pattern_start).parent_path().string() + ": " +
+                      std::strerror(errno));
+    return pattern;
+}
+
+// Staging folders in use and their output folders, for messages.
+std::mutex staging_lock;
+std::map<std::string, std::string> staging_targets;
+
+}  // namespace
+
+std::string shown_path(const std::string& path) {
+    const std::lock_guard<std::mutex> hold(staging_lock);
+    for (const auto& [staging, target] : staging_targets)
+        if (path.rfind(staging + "/", 0) == 0) return target + path.substr(staging.size());
+    return path;
+}
+
+const std::vector<std::string>& own_output_names() {
+    static const std::vector<std::string> names = {"correlation.csv", "correlation_averaged.csv", "histogram.csv",
+                                                   "trace.csv",       "summary.txt",              "figure.png",
+                                                   "results.json"};
+    return names;
+}
+
+OutputFolder::OutputFolder(std::string target) : target_(std::move(target)) {
+    std::error_code error;
+    const fs::file_status status = fs::status(target_, error);
+    if (fs::exists(status) && !fs::is_directory(status))
+        throw Failure("cannot use the output folder " + target_ + ": not a folder");
+    target_existed_ = fs::exists(status);
+    std::string pattern;
+    if (target_existed_) {
+        for (const std::string& name : own_output_names()) check_replaceable(target_ + "/" + name);
+        pattern = target_ + "/.fcs-host-staging-";
+    } else {
+        fs::path folder = fs::path(target_).lexically_normal();
+        if (folder.has_filename() == false) folder = folder.parent_path();  // "out/"
+        fs::path parent = folder.parent_path();
+        if (parent.empty()) parent = ".";
+        for (fs::path p = parent; !p.empty() && !fs::exists(p, error); p = p.parent_path())
+            made_parents_.insert(made_parents_.begin(), p.string());
+        fs::create_directories(parent, error);
+        if (error || !fs::is_directory(parent, error)) {
+            for (auto p = made_parents_.rbegin(); p != made_parents_.rend(); ++p) ::rmdir(p->c_str());
+            throw Failure("cannot use the output folder " + target_ + ": cannot make " + parent.string() +
+                          (error ? ": " + error.message() : ""));
+        }
+        std::string hidden = ".";
+        hidden += folder.filename().string();
+        hidden += ".fcs-host-staging-";
+        pattern = (parent / hidden).string();
+    }
+    try {
+        staging_ = std::make_unique<TemporaryPath>(make_staging(pattern));
+        staging_path_ = staging_->path();
+    } catch (...) {
+        for (auto p = made_parents_.rbegin(); p != made_parents_.rend(); ++p) ::rmdir(p->c_str());
+        throw;
+    }
+    {
+        const std::lock_guard<std::mutex> hold(staging_lock);
+        staging_targets[staging_->path()] = target_;
+    }
+    // The folder that may become the output folder gets the usual permissions.
+    if (!target_existed_) ::chmod(staging_->path().c_str(), new_file_mode() | 0111u);
+}
+
+OutputFolder::~OutputFolder() {
+    {
+        const std::lock_guard<std::mutex> hold(staging_lock);
+        staging_targets.erase(staging_path_);
+    }
+    if (!staging_) return;
+    std::error_code error;
+    fs::remove_all(staging_->path(), error);
+    for (auto p = made_parents_.rbegin(); p != made_parents_.rend(); ++p) ::rmdir(p->c_str());
+}
+
+void OutputFolder::commit(const std::vector<std::string>& names) {
+    const InterruptionHeld held;
+    std::error_code error;
+    if (!target_existed_ && !fs::exists(fs::symlink_status(target_, error))) {
+        if (std::rename(staging_->path().c_str(), target_.c_str()) != 0)
+            throw Failure("cannot make the output folder " + target_ + ": " + std::strerror(errno));
+        staging_.reset();
+        made_parents_.clear();
+        return;
+    }
+    // The output folder exists (perhaps made meanwhile): the files move in
+    // one by one. Every check comes before the first change.
+    for (const std::string& name : names) check_replaceable(target_ + "/" + name);
+    for (const std::string& name : own_output_names()) check_replaceable(target_ + "/" + name);
+    for (const std::string& name : own_output_names())
+        if (std::find(names.begin(), names.end(), name) == names.end()) ::unlink((target_ + "/" + name).c_str());
+    for (const std::string& name : names)
+        if (std::rename(file(name).c_str(), (target_ + "/" + name).c_str()) != 0)
+            throw Failure("cannot move " + name + " into the output folder " + target_ + ": " + std::strerror(errno));
+    fs::remove_all(staging_->path(), error);
+    staging_.reset();
+    made_parents_.clear();
+}
+
+}  // namespace fcs::host
