@@ -14,6 +14,8 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <map>
 #include <string>
 #include <thread>
@@ -229,10 +231,26 @@ TEST(Outputs, AFolderThatRefusesTheFileIsNamed) {
                            folder + ": Read-only file system\n");
 }
 
+// The state letter of a process ('R', 'S', 'T' stopped, 'Z' exited), or 0.
+char process_state(pid_t pid) {
+    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+    std::string line;
+    std::getline(stat, line);
+    const auto close = line.rfind(')');
+    return close == std::string::npos || close + 2 >= line.size() ? '\0' : line[close + 2];
+}
+
+// The command line of a process, its words separated by NULs; empty once gone.
+std::string command_line(pid_t pid) {
+    std::ifstream in("/proc/" + std::to_string(pid) + "/cmdline", std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
 // Interrupted while the figure is drawn: Ctrl-C at a terminal (SIGINT to
-// the whole process group) or SIGTERM to the program. It ends by that
-// signal, the plotting script prints no traceback, and the output folder is
-// as it was.
+// the program's process group) or SIGTERM to the program. The plotting
+// script is stopped first (SIGSTOP), so the run is provably unfinished when
+// the signal comes. The program ends by that signal, the script prints no
+// traceback, and the output folder is as it was.
 TEST(Outputs, AnInterruptedRunLeavesTheFolderAsItWas) {
     if (access("/usr/bin/python3", X_OK) != 0) GTEST_SKIP() << "no /usr/bin/python3 to draw the figure";
     TempDir dir;
@@ -247,15 +265,26 @@ TEST(Outputs, AnInterruptedRunLeavesTheFolderAsItWas) {
         const std::string out = dir.file(std::string("out-") + c.what);
         earlier_run(out);
         const auto before = contents(out);
-        bool drawing = false;
+        bool stopped = false;
         RunSetting setting;
         setting.running = [&](pid_t pid) {
-            drawing = wait_until([&] { return !child_processes(pid).empty(); }, 60.0);
+            pid_t script = 0;
+            // The child counts once it runs the script: stopped before its
+            // exec, it would hold the program inside posix_spawn.
+            wait_until([&] {
+                for (const pid_t child : child_processes(pid))
+                    if (command_line(child).find("fcs-plot.py") != std::string::npos) script = child;
+                return script != 0;
+            }, 60.0);
+            if (script != 0) {
+                kill(script, SIGSTOP);
+                stopped = wait_until([&] { return process_state(script) == 'T'; }, 10.0);
+            }
             kill(c.to_group ? -pid : pid, c.signal_number);
         };
         const auto run = run_host({"acquire", input, "--clock", "12.5ns", "--max-lag", "100us", "--out", out},
                                   dir.path(), setting);
-        ASSERT_TRUE(drawing) << "the figure's process never started: " << run.err;
+        ASSERT_TRUE(stopped) << "the figure's script was not caught running: " << run.err;
         EXPECT_EQ(run.signal, c.signal_number) << run.err;
         EXPECT_EQ(run.err.find("Traceback"), std::string::npos) << run.err;
         EXPECT_NE(run.err.find("fcs-host: interrupted"), std::string::npos) << run.err;
