@@ -12,6 +12,13 @@
 
 #include "runtime.h"
 
+// mingw-w64's start-up code linked into the library resets the x87 unit
+// (fninit: 64-bit precision) of every thread that the host starts while the
+// library is loaded, from its thread-attach callback. That reset is this
+// function; here it does nothing, so the host's threads keep the state that
+// the system gives them.
+extern "C" void _fpreset(void) {}
+
 // The entry point that the Windows loader calls; not exported. The run-time
 // services live in the process's C run-time DLL, which the loader has loaded
 // and initialized as an import before this runs: a missing one fails the load

@@ -77,12 +77,19 @@ struct Printed {
     std::string err;  // what went to standard error
 };
 
+// How the capture's descriptors are opened. `written`: binary, so the capture
+// holds exactly the bytes that a library handed to the C run-time. `text`: in
+// the C run-time's text mode, as a program's standard streams start on
+// Windows, so the capture holds what reaches the host's console or file there
+// (each "\n" as "\r\n"). On Linux both are the same bytes.
+enum class StreamMode { written, text };
+
 // Redirects standard output and standard error into files of their own for
 // its lifetime; take() flushes the streams, restores them and returns what
 // was written.
 class StreamCapture {
 public:
-    StreamCapture();
+    explicit StreamCapture(StreamMode mode = StreamMode::written);
     ~StreamCapture();
     StreamCapture(const StreamCapture&) = delete;
     StreamCapture& operator=(const StreamCapture&) = delete;
@@ -94,8 +101,8 @@ private:
 };
 
 template <class F>
-Printed capture(F&& call) {
-    StreamCapture streams;
+Printed capture(F&& call, StreamMode mode = StreamMode::written) {
+    StreamCapture streams(mode);
     std::forward<F>(call)();
     return streams.take();
 }

@@ -63,7 +63,7 @@ std::string Library::file_holding(const void* address) {
     return info.dli_fname;
 }
 
-StreamCapture::StreamCapture() {
+StreamCapture::StreamCapture(StreamMode) {  // no text mode here: the same bytes either way
     std::fflush(stdout);
     std::fflush(stderr);
     for (int fd : {1, 2}) {

@@ -55,12 +55,12 @@ void* open_library(const std::string& path) {
 HMODULE loaded_module(const std::string& path) { return GetModuleHandleW(wide_path(path).c_str()); }
 
 // A new, empty file in the temporary folder, open for reading and writing in
-// binary mode, deleted when its last descriptor is closed.
-int temporary_descriptor() {
+// binary or text mode, deleted when its last descriptor is closed.
+int temporary_descriptor(int mode) {
     wchar_t folder[MAX_PATH + 1];
     wchar_t name[MAX_PATH + 1];
     if (GetTempPathW(MAX_PATH + 1, folder) == 0 || GetTempFileNameW(folder, L"fcs", 0, name) == 0) return -1;
-    return _wopen(name, _O_RDWR | _O_BINARY | _O_TRUNC | _O_TEMPORARY, _S_IREAD | _S_IWRITE);
+    return _wopen(name, _O_RDWR | mode | _O_TRUNC | _O_TEMPORARY, _S_IREAD | _S_IWRITE);
 }
 
 }  // namespace
@@ -100,18 +100,19 @@ std::string Library::file_holding(const void* address) {
     return narrow(path);
 }
 
-// The files are binary, and the moved descriptors take that mode along: what
-// arrives is what the library wrote, before any line-end translation that the
-// text mode of the original descriptors would have made.
-StreamCapture::StreamCapture() {
+// The moved descriptors take the files' mode along. Binary files hold what
+// the library wrote, before any line-end translation; text-mode files what
+// the C run-time's text mode makes of it, as on a host's own streams.
+StreamCapture::StreamCapture(StreamMode mode) {
     std::fflush(stdout);
     std::fflush(stderr);
+    const int file_mode = mode == StreamMode::text ? _O_TEXT : _O_BINARY;
     for (int fd : {1, 2}) {
-        files_[fd - 1] = temporary_descriptor();
+        files_[fd - 1] = temporary_descriptor(file_mode);
         if (files_[fd - 1] < 0) throw std::runtime_error("no temporary file for the stream capture");
         saved_[fd - 1] = _dup(fd);
         _dup2(files_[fd - 1], fd);
-        _setmode(fd, _O_BINARY);
+        _setmode(fd, file_mode);
     }
 }
 
@@ -127,6 +128,7 @@ Printed StreamCapture::take() {
         _dup2(saved_[i], i + 1);  // with the original descriptor's mode
         _close(saved_[i]);
         saved_[i] = -1;
+        _setmode(files_[i], _O_BINARY);  // the file's bytes as they are
         _lseek(files_[i], 0, SEEK_SET);
         char buffer[4096];
         for (int n; (n = _read(files_[i], buffer, sizeof buffer)) > 0;) text[i].append(buffer, static_cast<size_t>(n));
