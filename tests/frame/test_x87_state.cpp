@@ -33,13 +33,6 @@ std::uint16_t control_word() {
 
 void set_control_word(std::uint16_t control) { asm volatile("fldcw %0" : : "m"(control)); }
 
-// The control word a new thread starts with.
-std::uint16_t new_threads_control_word() {
-    std::uint16_t control = 0;
-    std::thread([&] { control = control_word(); }).join();
-    return control;
-}
-
 // The loading thread's control word after a fresh load of each library, from
 // control words of every precision and rounding mode, one with the
 // zero-divide exception unmasked.
@@ -77,6 +70,13 @@ TEST(X87State, LoadingSetsOnlyThePrecisionOfTheLoadingThread) {
 // On x86-64 the system puts a new thread's initial x87 state back after the
 // thread-start notifications, so only a 32-bit run shows what they did.
 #if defined(__i386__)
+// The control word a new thread starts with.
+std::uint16_t new_threads_control_word() {
+    std::uint16_t control = 0;
+    std::thread([&] { control = control_word(); }).join();
+    return control;
+}
+
 TEST(X87State, AThreadStartedWhileALibraryIsLoadedBeginsWithTheSystemsState) {
     const std::uint16_t system = new_threads_control_word();
     for (const char* name : kLibraries) {
