@@ -174,7 +174,7 @@ void run_convert(const AcquireSettings& settings, const std::string& output) {
 
 void run_simulate(const Sample& sample, const std::string& path, const std::string& name) {
     const auto start = Clock::now();
-    const std::vector<std::uint64_t> photons = simulate_photons(sample);
+    const std::vector<std::uint64_t> photons = simulate_photons(sample, isatty(STDERR_FILENO) == 1);
     const std::uint64_t records = write_photon_file(path, photons);
     std::printf("simulated: %s\n", name.c_str());
     std::printf("  inter-photon times: %llu\n", static_cast<unsigned long long>(records));

@@ -4,9 +4,15 @@
 #include "output/output_file.h"
 #include "simulate/random.h"
 
+#include <sys/resource.h>
+
 #include <algorithm>
 #include <cmath>
 #include <numbers>
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <exception>
 #include <thread>
 
 namespace fcs::host {
@@ -17,6 +23,39 @@ double Sample::apparent_molecules() const {
     const double dilution = mean_rate_hz() / signal_rate_hz();
     return molecules * dilution * dilution;
 }
+
+namespace {
+
+// The machine's available memory, or the process's address-space limit
+// when that is lower; 1e18 when neither is known.
+double available_memory_bytes() {
+    double bytes = 1e18;
+    if (std::FILE* info = std::fopen("/proc/meminfo", "r")) {
+        char line[256];
+        double kb = -1.0;
+        while (std::fgets(line, sizeof line, info))
+            if (std::sscanf(line, "MemAvailable: %lf kB", &kb) == 1) break;
+        std::fclose(info);
+        if (kb >= 0.0) bytes = kb * 1024.0;
+    }
+    rlimit limit{};
+    if (getrlimit(RLIMIT_AS, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY)
+        bytes = std::min(bytes, static_cast<double>(limit.rlim_cur));
+    return bytes;
+}
+
+std::string format_seconds(double seconds) {
+    char text[64];
+    if (seconds < 120.0)
+        std::snprintf(text, sizeof text, "%.2g s", seconds);
+    else if (seconds < 7200.0)
+        std::snprintf(text, sizeof text, "%.2g minutes", seconds / 60.0);
+    else
+        std::snprintf(text, sizeof text, "%.2g hours", seconds / 3600.0);
+    return text;
+}
+
+}  // namespace
 
 void check_sample(const Sample& s) {
     const auto positive = [](double v, const char* what) {
@@ -35,6 +74,20 @@ void check_sample(const Sample& s) {
     if (s.duration_s * 1e9 / s.clock_ns > 0x1.0p52)
         throw Failure("the duration holds more clock periods than the simulator counts exactly (2^52)");
     if (s.molecules > 1e4) throw Failure("the number of molecules must be at most 10000");
+
+    const SimulationCost cost = simulation_cost(s);
+    char estimate[256];
+    std::snprintf(estimate, sizeof estimate, "about %.3g photons (%.3g GB of memory) and %.3g steps (%s)",
+                  cost.photons, cost.bytes / 1e9, cost.steps, format_seconds(cost.seconds).c_str());
+    const double available = available_memory_bytes();
+    if (cost.bytes > available)
+        throw Failure(std::string("the simulation would take ") + estimate + ", beyond the " +
+                      std::to_string(static_cast<long long>(available / 1e6)) +
+                      " MB of memory available; shorten --duration or lower the rates");
+    if (cost.steps > kMostSimulationSteps)
+        throw Failure(std::string("the simulation would take ") + estimate + ", beyond the bound of 1e10 steps; " +
+                      "shorten --duration, or check the units of --diffusion (um^2/s), --brightness and "
+                      "--background (Hz)");
 }
 
 namespace {
@@ -166,7 +219,23 @@ void follow_molecule(Random& rng, const Motion& m, const BallExit& exit, std::ve
 
 }  // namespace
 
-std::vector<std::uint64_t> simulate_photons(const Sample& s) {
+// Measured on the simulator itself: a molecule away from the focus takes
+// about 0.5 D / w0^2 jumps per second (fewer for fast diffusion), and near
+// it about 2% of the peak rate in candidate photons; each step, and each
+// background photon, costs about 150 ns on two cores, sorting included.
+SimulationCost simulation_cost(const Sample& s) {
+    const double box_molecules = s.molecules * 8.0 * kLateral * kLateral * kAxial / std::pow(std::numbers::pi, 1.5);
+    const double per_molecule = 0.5 * s.diffusion_um2_s / (s.waist_um * s.waist_um) + 0.02 * s.brightness_hz;
+    SimulationCost cost;
+    cost.photons = s.mean_rate_hz() * s.duration_s;
+    cost.bytes = 20.0 * 1.1 * cost.photons;
+    cost.steps = box_molecules * per_molecule * s.duration_s + s.background_hz * s.duration_s;
+    cost.seconds = 150e-9 * cost.steps;
+    return cost;
+}
+
+
+std::vector<std::uint64_t> simulate_photons(const Sample& s, bool progress) {
     check_sample(s);
     const double clock_s = s.clock_ns * 1e-9;
     Motion m{};
@@ -188,19 +257,47 @@ std::vector<std::uint64_t> simulate_photons(const Sample& s) {
     const BallExit exit;
     const unsigned threads = std::clamp(std::thread::hardware_concurrency(), 1u, 8u);
     std::vector<std::vector<std::uint64_t>> parts(threads);
+    std::vector<std::exception_ptr> failures(threads);
+    std::atomic<std::uint64_t> followed{0};
+    std::atomic<bool> stop{false};
     const auto follow_share = [&](unsigned share) {
-        std::vector<std::uint64_t>& ticks = parts[share];
-        ticks.reserve(static_cast<std::size_t>(s.mean_rate_hz() * s.duration_s * 1.1 / threads) + 16);
-        for (std::uint64_t i = share; i < count; i += threads) {
-            Random rng(s.seed, i + 2);
-            follow_molecule(rng, m, exit, ticks);
+        try {
+            std::vector<std::uint64_t>& ticks = parts[share];
+            ticks.reserve(static_cast<std::size_t>(s.mean_rate_hz() * s.duration_s * 1.1 / threads) + 16);
+            for (std::uint64_t i = share; i < count && !stop; i += threads) {
+                Random rng(s.seed, i + 2);
+                follow_molecule(rng, m, exit, ticks);
+                ++followed;
+            }
+        } catch (...) {
+            failures[share] = std::current_exception();
+            stop = true;
         }
     };
     {
         std::vector<std::jthread> workers;
         for (unsigned share = 1; share < threads; ++share) workers.emplace_back(follow_share, share);
+        // Progress from a thread of its own, once the run has taken a while.
+        std::jthread shown;
+        if (progress)
+            shown = std::jthread([&](std::stop_token done) {
+                const auto start = std::chrono::steady_clock::now();
+                bool any = false;
+                while (!done.stop_requested()) {
+                    std::this_thread::sleep_for(std::chrono::milliseconds(250));
+                    if (std::chrono::steady_clock::now() - start < std::chrono::seconds(2)) continue;
+                    std::fprintf(stderr, "\rsimulate: %3.0f%% of %llu molecules followed",
+                                 100.0 * static_cast<double>(followed) / static_cast<double>(std::max<std::uint64_t>(count, 1)),
+                                 static_cast<unsigned long long>(count));
+                    any = true;
+                }
+                if (any) std::fprintf(stderr, "\rsimulate: 100%% of %llu molecules followed\n", static_cast<unsigned long long>(count));
+            });
         follow_share(0);
+        for (auto& worker : workers) worker.join();
     }
+    for (const std::exception_ptr& failure : failures)
+        if (failure) std::rethrow_exception(failure);
 
     std::vector<std::uint64_t> ticks;
     if (s.background_hz > 0.0) {

@@ -30,12 +30,28 @@ struct Sample {
     double apparent_molecules() const;
 };
 
-// Throws Failure naming the first value out of range.
+// What a simulation will take, estimated before it starts.
+struct SimulationCost {
+    double photons = 0.0;  // expected photons
+    double bytes = 0.0;    // memory at the peak, about 20 bytes per photon
+    double steps = 0.0;    // steps of the molecules' motion plus candidate photons
+    double seconds = 0.0;  // at about 150 ns per step on two cores
+};
+SimulationCost simulation_cost(const Sample& sample);
+
+// The most steps a simulation may take: about 25 minutes on two cores.
+constexpr double kMostSimulationSteps = 1e10;
+
+// Throws Failure naming the first value out of range, and refuses a
+// simulation whose estimate exceeds the memory available or the steps bound,
+// with the estimate in the message.
 void check_sample(const Sample& sample);
 
 // The photon times of the measurement, in clock ticks from its start, sorted.
-// Deterministic for a given sample and seed.
-std::vector<std::uint64_t> simulate_photons(const Sample& sample);
+// Deterministic for a given sample and seed. `progress`: the share of the
+// molecules followed shows on standard error when the run takes a while.
+// An exception in a worker thread reaches the caller.
+std::vector<std::uint64_t> simulate_photons(const Sample& sample, bool progress = false);
 
 // Writes the gaps between consecutive photons as an inter-photon time file
 // (4-byte little-endian records): one record fewer than photons. Throws

@@ -107,6 +107,16 @@ TEST(Errors, EachProblemIsNamedAndExitsNonZeroWithoutOutputs) {
          "option --clock: -12.5ns must be positive"},
         {"zero duration", {"simulate", dir.file("sim.ipt"), "--duration", "0s"}, false,
          "option --duration: 0s must be positive"},
+        // Simulations beyond the memory or the steps bound are refused at once,
+        // with the estimate.
+        {"simulation beyond the memory", {"simulate", dir.file("sim.ipt"), "--duration", "1e6s"}, false,
+         "the simulation would take about 8.94e+10 photons (1.97e+03 GB of memory)"},
+        {"background in the wrong unit", {"simulate", dir.file("sim.ipt"), "--background", "1e12"}, false,
+         "about 1e+13 photons"},
+        {"diffusion in the wrong unit", {"simulate", dir.file("sim.ipt"), "--diffusion", "1e12"}, false,
+         "steps (1.4e+07 hours), beyond the bound of 1e10 steps"},
+        {"demo beyond the steps bound", {"demo", "--diffusion", "1e9", "--no-figure"}, false,
+         "beyond the bound of 1e10 steps"},
         // The demo checks what its acquisition will be told before it simulates.
         {"demo with a bad trace bin", {"demo", "--trace-bin", "1000.5ns", "--no-figure"}, false,
          "the trace bin width 1000.5ns is not a whole number of clock periods"},
