@@ -2,6 +2,7 @@
 // run time and runs the typical acquisition on an inter-photon time file, on
 // a simulated one, or on the embedded default sample (demo).
 #include "acquisition/acquisition.h"
+#include "analysis/artefacts.h"
 #include "analysis/averaging.h"
 #include "output/csv_output.h"
 #include "acquisition/cross_check.h"
@@ -46,6 +47,61 @@ struct DemoRun {
     std::string input_name;
 };
 
+// The physical fits: the fit range (its start chosen clear of detector
+// artefacts unless given), every model asked for with its jackknife, and the
+// excess at short lags over the model that is reported first.
+void fit_models(Report& report, const AcquireSettings& settings, const LagBins& bins,
+                const std::vector<AveragedPoint>& averaged) {
+    const Acquisition& a = *report.acquisition;
+    std::vector<Model> models;
+    if (settings.model == "all")
+        models.assign(std::begin(kAllModels), std::end(kAllModels));
+    else
+        models.push_back(*model_from_key(settings.model));
+    const auto with_model = [&](Model m) {
+        return DiffusionFitSettings{m, settings.kappa, settings.kappa_low, settings.kappa_high};
+    };
+
+    std::size_t last_bin = 0;
+    while (last_bin + 1 < bins.size() && bins.last[last_bin + 1] <= report.plan.fit_last) ++last_bin;
+    std::optional<std::size_t> user_bin;
+    if (report.plan.fit_first_given) {
+        std::size_t j = 0;
+        while (j < bins.size() && bins.first[j] < report.plan.fit_first) ++j;
+        user_bin = j;
+    }
+    // The probe that looks for an excess fits the first model without its
+    // triplet term, which would take the excess for blinking.
+    const Model probe = is_3d(models.front()) ? Model::k3d : Model::k2d;
+    report.fit_start = choose_fit_start(averaged, last_bin, with_model(probe), user_bin);
+    report.fit_first_bin = report.fit_start.bin;
+    report.fit_last_bin = last_bin;
+    report.in_fit.assign(averaged.size(), false);
+    for (std::size_t j = report.fit_first_bin; j <= last_bin && j < averaged.size(); ++j) report.in_fit[j] = true;
+    if (report.fit_first_bin < averaged.size()) report.fit_start_ns = averaged[report.fit_first_bin].first_ns;
+    report.fit_end_ns = averaged[last_bin].last_ns;
+
+    const auto fit_range = [&](const std::vector<AveragedPoint>& points) {
+        std::vector<AveragedPoint> chosen;
+        for (std::size_t j = 0; j < points.size(); ++j)
+            if (report.in_fit[j]) chosen.push_back(points[j]);
+        return chosen;
+    };
+    std::vector<std::vector<AveragedPoint>> leave_outs;
+    for (const PairSums& segment : a.segments)
+        leave_outs.push_back(fit_range(leave_segment_out(averaged, bins, a.whole, segment)));
+    for (Model m : models) {
+        ModelFit f;
+        f.settings = with_model(m);
+        f.fit = fit_diffusion(fit_range(averaged), f.settings);
+        if (f.fit.done) f.jackknife = jackknife_errors(leave_outs, f.settings, f.fit);
+        report.fits.push_back(f);
+    }
+    report.primary = best_supported(report.fits);
+    const DiffusionFit& primary = report.fits[report.primary].fit;
+    if (primary.done) report.excess = find_excess(averaged, primary.model, report.fit_first_bin);
+}
+
 void run_acquire(const AcquireSettings& settings, const std::optional<DemoRun>& demo) {
     const LibrarySet libs(settings.library_folder.empty() ? default_library_folder() : settings.library_folder);
     Report report;
@@ -80,25 +136,11 @@ void run_acquire(const AcquireSettings& settings, const std::optional<DemoRun>& 
 
     auto start = Clock::now();
     const std::vector<AveragedPoint> averaged = average_correlation(bins, a.whole, a.segments, setup.clock_ns);
-    std::vector<bool> in_fit(averaged.size());
-    for (std::size_t j = 0; j < averaged.size(); ++j)
-        in_fit[j] = bins.first[j] >= report.plan.fit_first && bins.last[j] <= report.plan.fit_last;
-    const auto fit_range = [&](const std::vector<AveragedPoint>& points) {
-        std::vector<AveragedPoint> chosen;
-        for (std::size_t j = 0; j < points.size(); ++j)
-            if (in_fit[j]) chosen.push_back(points[j]);
-        return chosen;
-    };
-    report.fit_settings = {settings.kappa, settings.kappa_low, settings.kappa_high};
-    report.fit = fit_diffusion(fit_range(averaged), report.fit_settings);
-    if (report.fit.done) {
-        std::vector<std::vector<AveragedPoint>> leave_outs;
-        for (const PairSums& segment : a.segments)
-            leave_outs.push_back(fit_range(leave_segment_out(averaged, bins, a.whole, segment)));
-        report.jackknife = jackknife_errors(leave_outs, report.fit_settings);
-    }
+    report.dead_time = find_dead_time(a.acf);
+    fit_models(report, settings, bins, averaged);
     report.fit_seconds = seconds_since(start);
 
+    start = Clock::now();
     if (settings.cross_check) {
         // The libraries' file2acf read inter-photon time files only: a
         // recorded file is converted for them first.
@@ -111,16 +153,18 @@ void run_acquire(const AcquireSettings& settings, const std::optional<DemoRun>& 
         }
         report.cross = cross_check(ipt, folder.staging(), setup, a, libs);
         if (converted) std::remove(ipt.c_str());
+        report.cross_seconds = seconds_since(start);
     }
 
     start = Clock::now();
     const std::string& dir = folder.staging();
-    write_correlation_csv(dir + "/correlation.csv", a, setup.clock_ns);
-    write_averaged_csv(dir + "/correlation_averaged.csv", averaged, in_fit, report.fit);
+    if (settings.per_lag) write_correlation_csv(dir + "/correlation.csv", a, setup.clock_ns);
+    write_averaged_csv(dir + "/correlation_averaged.csv", averaged, report.in_fit, report.fits[report.primary].fit, a,
+                       setup.clock_ns);
     write_histogram_csv(dir + "/histogram.csv", a, setup);
     write_trace_csv(dir + "/trace.csv", a, setup);
-    report.outputs = {"correlation.csv", "correlation_averaged.csv", "histogram.csv", "trace.csv", "summary.txt",
-                      "results.json"};
+    report.outputs = {"correlation_averaged.csv", "histogram.csv", "trace.csv", "summary.txt", "results.json"};
+    if (settings.per_lag) report.outputs.insert(report.outputs.begin(), "correlation.csv");
     if (demo) report.outputs.insert(report.outputs.begin(), "demo.ipt");
     report.write_seconds = seconds_since(start);
     {

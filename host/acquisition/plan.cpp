@@ -111,13 +111,15 @@ Plan make_plan(const AcquireSettings& s, const FileScan& scan, const LibrarySet&
     setup.hist_itv = static_cast<std::int32_t>(itv);
 
     // Lag range of the physical fit.
-    const std::int64_t first = std::max<std::int64_t>(1, convert.truncated_ticks(s.fit_min, "the fit's first lag"));
+    const std::int64_t first =
+        s.fit_min ? std::max<std::int64_t>(1, convert.truncated_ticks(*s.fit_min, "the fit's first lag")) : 1;
     const std::int64_t last = s.fit_max ? convert.truncated_ticks(*s.fit_max, "the fit's last lag") : mtau;
     if (last > mtau) throw Failure("the fit's last lag " + s.fit_max->text + " lies beyond the largest lag " + s.max_lag.text);
     if (first >= last)
-        throw Failure("the fit's first lag " + s.fit_min.text + " must lie below its last (" +
+        throw Failure("the fit's first lag " + (s.fit_min ? s.fit_min->text : std::string("1 tick")) + " must lie below its last (" +
                       ticks_text(last, clock) + ")");
     plan.fit_first = static_cast<std::int32_t>(first);
+    plan.fit_first_given = s.fit_min.has_value();
     plan.fit_last = static_cast<std::int32_t>(last);
     plan.calculators = convert.used_calculators();
     return plan;

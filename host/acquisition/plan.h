@@ -17,6 +17,7 @@ struct Plan {
     std::string rate_source;  // "given" or "measured from the file"; empty when the duty factor was given
     double margin = 1.0;      // window bound over that rate
     std::int32_t fit_first = 1, fit_last = 1;  // lag range of the physical fit, ticks
+    bool fit_first_given = false;              // else the fit's start is chosen from the data
     bool calculators = true;  // every conversion ran through the libraries' calculators
     std::vector<std::string> notes;  // choices the user did not make, for the summary
 };

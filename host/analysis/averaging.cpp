@@ -53,6 +53,11 @@ std::vector<AveragedPoint> average_correlation(const LagBins& bins, const PairSu
         p.last_ns = bins.last[b] * clock_ns;
         p.lag_ns = (p.first_ns + p.last_ns) / 2.0;
         p.lags = bins.last[b] - bins.first[b] + 1;
+        p.pairs = whole.pairs[b];
+        if (p.pairs == 0) {
+            p.g = p.se = std::nan("");
+            continue;
+        }
         p.g = normalized(static_cast<double>(whole.pairs[b]), A, T, tick_pairs(bins, b, T, true));
 
         // Welford's running mean and sum of squared deviations.
@@ -85,7 +90,8 @@ std::vector<AveragedPoint> leave_segment_out(const std::vector<AveragedPoint>& p
     const auto photons = static_cast<double>(whole.photons - segment.photons);
     const auto ticks = static_cast<double>(whole.ticks - segment.ticks);
     for (std::size_t b = 0; b < bins.size(); ++b)
-        rest[b].g = normalized(static_cast<double>(whole.pairs[b] - segment.pairs[b]), photons, ticks,
+        if (points[b].pairs > 0)
+            rest[b].g = normalized(static_cast<double>(whole.pairs[b] - segment.pairs[b]), photons, ticks,
                                tick_pairs(bins, b, ticks, true));
     return rest;
 }

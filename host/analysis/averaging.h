@@ -32,13 +32,15 @@ struct AveragedPoint {
     double lag_ns;             // mean lag of the bin
     double first_ns, last_ns;  // its first and last lag
     std::int32_t lags;         // lags in the bin
-    double g;                  // normalized correlation of the whole run, pooled over the bin
-    double se;                 // standard error: scatter of the segments' values / sqrt(segments)
+    std::int64_t pairs;        // pair count of the whole run over the bin
+    double g;                  // normalized correlation of the whole run, pooled over the bin; NaN without pairs
+    double se;                 // standard error: scatter of the segments' values / sqrt(segments); NaN without pairs
 };
 
 // The pooled normalized correlation of each bin: its pair sum over the sum of
 // the pair counts that uncorrelated photons give, (A/T)^2 (T - i), minus 1,
-// which is the normalizer's formula summed over the bin. `segments` are the
+// which is the normalizer's formula summed over the bin. A bin without
+// pairs (the detector's dead time) has no value and no error: NaN for both. `segments` are the
 // successive parts of the run; their values' scatter gives the standard error.
 std::vector<AveragedPoint> average_correlation(const LagBins& bins, const PairSums& whole,
                                                const std::vector<PairSums>& segments, double clock_ns);

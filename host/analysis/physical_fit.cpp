@@ -3,14 +3,54 @@
 #include <Eigen/Dense>
 #include <unsupported/Eigen/LevenbergMarquardt>
 
+#include <algorithm>
 #include <cmath>
 
 namespace fcs::host {
 
+const char* model_key(Model m) {
+    switch (m) {
+        case Model::k3d: return "3d";
+        case Model::k2d: return "2d";
+        case Model::k3dTriplet: return "3d-triplet";
+        case Model::k2dTriplet: return "2d-triplet";
+    }
+    return "";
+}
+
+const char* model_title(Model m) {
+    switch (m) {
+        case Model::k3d: return "3D diffusion";
+        case Model::k2d: return "2D diffusion";
+        case Model::k3dTriplet: return "3D diffusion with triplet";
+        case Model::k2dTriplet: return "2D diffusion with triplet";
+    }
+    return "";
+}
+
+std::optional<Model> model_from_key(const std::string& key) {
+    for (Model m : kAllModels)
+        if (key == model_key(m)) return m;
+    return std::nullopt;
+}
+
+const char* param_key(Param p) {
+    static const char* const keys[kParamCount] = {"tD_ns", "N", "G_inf", "kappa", "T", "tauT_ns"};
+    return keys[p];
+}
+
+bool model_has(Model m, Param p) {
+    if (p == kKappa) return is_3d(m);
+    if (p == kTriplet || p == kTripletTime) return has_triplet(m);
+    return true;
+}
+
 double DiffusionModel::at(double lag_ns) const {
     const double a = lag_ns / td_ns;
-    const double b = a / (kappa * kappa);
-    return offset + amplitude / (1.0 + a) / std::sqrt(1.0 + b);
+    double d = 1.0 / (1.0 + a);
+    if (is_3d(kind)) d /= std::sqrt(1.0 + a / (kappa * kappa));
+    if (has_triplet(kind)) d *= (1.0 - triplet + triplet * std::exp(-lag_ns / triplet_ns)) / (1.0 - triplet);
+    return offset + amplitude * d;
 }
 
 double DiffusionModel::over(double first_ns, double last_ns) const {
@@ -18,29 +58,77 @@ double DiffusionModel::over(double first_ns, double last_ns) const {
     return (at(first_ns) + 4.0 * at((first_ns + last_ns) / 2.0) + at(last_ns)) / 6.0;
 }
 
+double DiffusionModel::value(Param p) const {
+    switch (p) {
+        case kTd: return td_ns;
+        case kMolecules: return 1.0 / amplitude;
+        case kOffset: return offset;
+        case kKappa: return kappa;
+        case kTriplet: return triplet;
+        case kTripletTime: return triplet_ns;
+        case kParamCount: break;
+    }
+    return 0.0;
+}
+
 namespace {
 
 using Vector = Eigen::VectorXd;
 using Matrix = Eigen::MatrixXd;
 
-// Fit parameters: G_inf, 1/N, ln tD and, when k is free, an angle phi with
-// k = low + (high - low) (1 + sin phi) / 2, which keeps k within its bounds.
+// Fit parameters: G_inf, 1/N, ln tD; when k is free, an angle phi with
+// k = low + (high - low) (1 + sin phi) / 2, which keeps k within its bounds;
+// with a triplet, a and b with T = kMostTriplet s(a) and tT = tD s(b) / 10 for
+// the logistic function s, which keep T below kMostTriplet and tT below tD / 10:
+// a slower "triplet" would describe the shape of the diffusion, not blinking.
+constexpr double kMostTriplet = 0.9;
+constexpr double kTripletBelow = 10.0;  // tT at most tD / 10
+double logistic(double x) { return 1.0 / (1.0 + std::exp(-x)); }
+double logit(double y) { return std::log(y / (1.0 - y)); }
+
 struct Parameters {
     const DiffusionFitSettings& settings;
-    bool free_kappa() const { return settings.kappa_low && settings.kappa_high; }
+    int kappa_at() const { return settings.free_kappa() ? 3 : -1; }
+    int triplet_at() const { return has_triplet(settings.model) ? (settings.free_kappa() ? 4 : 3) : -1; }
+    int count() const { return 3 + (settings.free_kappa() ? 1 : 0) + (has_triplet(settings.model) ? 2 : 0); }
+
     double kappa(const Vector& p) const {
-        if (!free_kappa()) return settings.kappa;
-        return *settings.kappa_low + (*settings.kappa_high - *settings.kappa_low) * (1.0 + std::sin(p[3])) / 2.0;
+        if (!settings.free_kappa()) return settings.kappa;
+        const double low = *settings.kappa_low, high = *settings.kappa_high;
+        return low + (high - low) * (1.0 + std::sin(p[kappa_at()])) / 2.0;
     }
     double dkappa(const Vector& p) const {
-        return (*settings.kappa_high - *settings.kappa_low) * std::cos(p[3]) / 2.0;
+        return (*settings.kappa_high - *settings.kappa_low) * std::cos(p[kappa_at()]) / 2.0;
     }
-    DiffusionModel model(const Vector& p) const { return {p[0], p[1], std::exp(p[2]), kappa(p)}; }
+    DiffusionModel model(const Vector& p) const {
+        DiffusionModel m{settings.model, p[0], p[1], std::exp(p[2]), kappa(p), 0.0, 0.0};
+        if (const int t = triplet_at(); t >= 0) {
+            m.triplet = kMostTriplet * logistic(p[t]);
+            m.triplet_ns = m.td_ns / kTripletBelow * logistic(p[t + 1]);
+        }
+        return m;
+    }
+    Vector start(const DiffusionModel& m) const {
+        Vector p(count());
+        p[0] = m.offset;
+        p[1] = m.amplitude;
+        p[2] = std::log(m.td_ns);
+        if (const int k = kappa_at(); k >= 0) {
+            const double low = *settings.kappa_low, high = *settings.kappa_high;
+            const double kappa = std::clamp(m.kappa, low, high);
+            p[k] = std::asin(std::clamp(2.0 * (kappa - low) / (high - low) - 1.0, -0.999, 0.999));
+        }
+        if (const int t = triplet_at(); t >= 0) {
+            p[t] = logit(std::clamp(m.triplet / kMostTriplet, 1e-4, 0.999));
+            p[t + 1] = logit(std::clamp(m.triplet_ns / (m.td_ns / kTripletBelow), 1e-4, 0.999));
+        }
+        return p;
+    }
 };
 
 struct Residuals : Eigen::DenseFunctor<double> {
-    Residuals(const std::vector<AveragedPoint>& points_, const Parameters& parameters_, int unknowns)
-        : Eigen::DenseFunctor<double>(unknowns, static_cast<int>(points_.size())),
+    Residuals(const std::vector<AveragedPoint>& points_, const Parameters& parameters_)
+        : Eigen::DenseFunctor<double>(parameters_.count(), static_cast<int>(points_.size())),
           points(points_),
           parameters(parameters_) {}
 
@@ -53,33 +141,18 @@ struct Residuals : Eigen::DenseFunctor<double> {
         return 0;
     }
 
-    // Derivatives of the model at one lag with respect to each parameter.
-    void gradient_at(const Vector& p, const DiffusionModel& m, double t, double* d) const {
-        const double a = t / m.td_ns;
-        const double b = a / (m.kappa * m.kappa);
-        const double u = 1.0 / (1.0 + a) / std::sqrt(1.0 + b);
-        d[0] = 1.0;
-        d[1] = u;
-        d[2] = m.amplitude * u * (a / (1.0 + a) + 0.5 * b / (1.0 + b));
-        if (parameters.free_kappa()) d[3] = m.amplitude * u * b / (m.kappa * (1.0 + b)) * parameters.dkappa(p);
-    }
-
+    // Central differences: the models differ in their terms, and a few
+    // dozen points make the cost of evaluating twice per parameter small.
     int df(const Vector& p, Matrix& jacobian) const {
-        const DiffusionModel m = parameters.model(p);
-        const auto unknowns = static_cast<int>(p.size());
-        for (std::size_t j = 0; j < points.size(); ++j) {
-            const AveragedPoint& q = points[j];
-            double d[4] = {0, 0, 0, 0};
-            if (q.first_ns == q.last_ns) {
-                gradient_at(p, m, q.first_ns, d);
-            } else {
-                double lo[4] = {0, 0, 0, 0}, mid[4] = {0, 0, 0, 0}, hi[4] = {0, 0, 0, 0};
-                gradient_at(p, m, q.first_ns, lo);
-                gradient_at(p, m, (q.first_ns + q.last_ns) / 2.0, mid);
-                gradient_at(p, m, q.last_ns, hi);
-                for (int k = 0; k < unknowns; ++k) d[k] = (lo[k] + 4.0 * mid[k] + hi[k]) / 6.0;
-            }
-            for (int k = 0; k < unknowns; ++k) jacobian(static_cast<Eigen::Index>(j), k) = d[k] / q.se;
+        Vector up(values()), down(values());
+        for (Eigen::Index k = 0; k < p.size(); ++k) {
+            const double h = 1e-6 * std::max(std::fabs(p[k]), 1e-2);
+            Vector shifted = p;
+            shifted[k] = p[k] + h;
+            (*this)(shifted, up);
+            shifted[k] = p[k] - h;
+            (*this)(shifted, down);
+            jacobian.col(k) = (up - down) / (2.0 * h);
         }
         return 0;
     }
@@ -88,54 +161,40 @@ struct Residuals : Eigen::DenseFunctor<double> {
     const Parameters& parameters;
 };
 
-}  // namespace
-
-DiffusionFit fit_diffusion(const std::vector<AveragedPoint>& all, const DiffusionFitSettings& settings) {
-    DiffusionFit fit;
+std::vector<AveragedPoint> usable(const std::vector<AveragedPoint>& all) {
     std::vector<AveragedPoint> points;
     for (const AveragedPoint& p : all)
         if (std::isfinite(p.g) && std::isfinite(p.se) && p.se > 0.0) points.push_back(p);
+    return points;
+}
+
+// One Levenberg-Marquardt run from a starting model, with the covariance
+// errors at its end.
+DiffusionFit fit_from(const std::vector<AveragedPoint>& points, const DiffusionFitSettings& settings,
+                      const DiffusionModel& start) {
+    DiffusionFit fit;
     const Parameters parameters{settings};
-    const int unknowns = parameters.free_kappa() ? 4 : 3;
+    const int unknowns = parameters.count();
     fit.points = points.size();
-    fit.kappa_fitted = parameters.free_kappa();
+    fit.unknowns = unknowns;
     if (points.size() < static_cast<std::size_t>(unknowns) + 2) {
         fit.problem = "too few averaged points with a standard error in the fit range (" +
                       std::to_string(points.size()) + ")";
         return fit;
     }
-
-    // Start: the offset at the last point, the amplitude from the first, and
-    // tD where the curve has fallen half way.
-    Vector p(unknowns);
-    const double offset = points.back().g;
-    const double amplitude = points.front().g - offset;
-    if (!(amplitude > 0.0)) {
-        fit.problem = "the correlation does not fall over the fit range";
-        return fit;
-    }
-    double td = std::sqrt(points.front().lag_ns * points.back().lag_ns);
-    for (const AveragedPoint& q : points)
-        if (q.g - offset < amplitude / 2.0) {
-            td = q.lag_ns;
-            break;
-        }
-    p[0] = offset;
-    p[1] = amplitude;
-    p[2] = std::log(td);
-    if (parameters.free_kappa()) {
-        const double low = *settings.kappa_low, high = *settings.kappa_high;
-        const double k = std::clamp(settings.kappa, low, high);
-        p[3] = std::asin(std::clamp(2.0 * (k - low) / (high - low) - 1.0, -0.999, 0.999));
-    }
-
-    Residuals residuals(points, parameters, unknowns);
+    Vector p = parameters.start(start);
+    Residuals residuals(points, parameters);
     Eigen::LevenbergMarquardt<Residuals> lm(residuals);
-    lm.setMaxfev(2000);
+    lm.setMaxfev(4000);
     const auto status = lm.minimize(p);
     using namespace Eigen::LevenbergMarquardtSpace;
     if (status == ImproperInputParameters || status == TooManyFunctionEvaluation || status == UserAsked) {
         fit.problem = status == TooManyFunctionEvaluation ? "the fit did not converge" : "the fit could not start";
+        return fit;
+    }
+    fit.model = parameters.model(p);
+    if (!(fit.model.amplitude > 0.0) || !std::isfinite(fit.model.td_ns)) {
+        fit.problem = "the fit ended at a curve without a positive amplitude";
         return fit;
     }
 
@@ -144,60 +203,166 @@ DiffusionFit fit_diffusion(const std::vector<AveragedPoint>& all, const Diffusio
     Matrix jacobian(static_cast<Eigen::Index>(points.size()), unknowns);
     residuals.df(p, jacobian);
     // A structure factor that ended at a bound is reported there, without an
-    // error; the others' errors then hold for k at that bound.
-    if (parameters.free_kappa() && 1.0 - std::fabs(std::sin(p[3])) < 1e-4) {
+    // error; so is a triplet that the data do not show (T at 0, or a time
+    // outside the fitted lags). The other errors then hold with those fixed.
+    std::vector<Eigen::Index> kept;
+    for (Eigen::Index k = 0; k < unknowns; ++k) kept.push_back(k);
+    const auto drop = [&](int column) { std::erase(kept, static_cast<Eigen::Index>(column)); };
+    if (const int k = parameters.kappa_at(); k >= 0 && 1.0 - std::fabs(std::sin(p[k])) < 1e-4) {
         fit.kappa_at_bound = true;
-        jacobian.conservativeResize(Eigen::NoChange, 3);
+        drop(k);
     }
-    const Matrix normal = jacobian.transpose() * jacobian;
+    if (const int t = parameters.triplet_at(); t >= 0) {
+        const double tt = fit.model.triplet_ns;
+        if (fit.model.triplet < 1e-3 || tt < points.front().first_ns / 3.0 || tt > 0.99 * fit.model.td_ns / kTripletBelow ||
+            fit.model.triplet > 0.99 * kMostTriplet) {
+            fit.triplet_not_seen = true;
+            drop(t);
+            drop(t + 1);
+        }
+    }
+    Matrix reduced(jacobian.rows(), static_cast<Eigen::Index>(kept.size()));
+    for (std::size_t c = 0; c < kept.size(); ++c) reduced.col(static_cast<Eigen::Index>(c)) = jacobian.col(kept[c]);
+    const Matrix normal = reduced.transpose() * reduced;
     const Eigen::FullPivLU<Matrix> lu(normal);
     if (!r.allFinite() || !lu.isInvertible()) {
         fit.problem = "the fit ended where its parameters are not determined";
         return fit;
     }
-    const Matrix covariance = lu.inverse();
-
-    fit.model = parameters.model(p);
-    if (!(fit.model.amplitude > 0.0) || !std::isfinite(fit.model.td_ns)) {
-        fit.problem = "the fit ended at a curve without a positive amplitude";
-        return fit;
+    const Matrix inverse = lu.inverse();
+    const auto covariance = [&](Eigen::Index row, Eigen::Index column) {
+        const auto at = [&](Eigen::Index k) {
+            const auto found = std::find(kept.begin(), kept.end(), k);
+            return found == kept.end() ? Eigen::Index{-1} : static_cast<Eigen::Index>(found - kept.begin());
+        };
+        const Eigen::Index i = at(row), j = at(column);
+        return i < 0 || j < 0 ? 0.0 : inverse(i, j);
+    };
+    const auto variance = [&](Eigen::Index k) { return covariance(k, k); };
+    const DiffusionModel& m = fit.model;
+    fit.fitted[kOffset] = fit.fitted[kMolecules] = fit.fitted[kTd] = true;
+    fit.se[kOffset] = std::sqrt(variance(0));
+    fit.se[kMolecules] = std::sqrt(variance(1)) / (m.amplitude * m.amplitude);
+    fit.se[kTd] = m.td_ns * std::sqrt(variance(2));
+    if (const int k = parameters.kappa_at(); k >= 0) {
+        fit.fitted[kKappa] = true;
+        fit.se[kKappa] = std::fabs(parameters.dkappa(p)) * std::sqrt(variance(k));
     }
-    fit.offset_se = std::sqrt(covariance(0, 0));
-    fit.molecules = 1.0 / fit.model.amplitude;
-    fit.molecules_se = std::sqrt(covariance(1, 1)) / (fit.model.amplitude * fit.model.amplitude);
-    fit.td_se_ns = fit.model.td_ns * std::sqrt(covariance(2, 2));
-    if (parameters.free_kappa() && !fit.kappa_at_bound)
-        fit.kappa_se = std::fabs(parameters.dkappa(p)) * std::sqrt(covariance(3, 3));
+    if (const int t = parameters.triplet_at(); t >= 0) {
+        fit.fitted[kTriplet] = fit.fitted[kTripletTime] = true;
+        // dT/da = T (1 - s(a)); tT depends on ln tD (slope tT) and on b
+        // (slope tT (1 - s(b))).
+        fit.se[kTriplet] = m.triplet * (1.0 - logistic(p[t])) * std::sqrt(variance(t));
+        const double db = 1.0 - logistic(p[t + 1]);
+        fit.se[kTripletTime] =
+            m.triplet_ns * std::sqrt(std::max(0.0, variance(2) + db * db * variance(t + 1) + 2.0 * db * covariance(2, t + 1)));
+    }
+    const double n = static_cast<double>(points.size()), k = unknowns;
     fit.chi2 = r.squaredNorm();
     fit.degrees_of_freedom = static_cast<int>(points.size()) - unknowns;
     fit.reduced_chi2 = fit.chi2 / fit.degrees_of_freedom;
+    fit.aicc = fit.chi2 + 2.0 * k + 2.0 * k * (k + 1.0) / (n - k - 1.0);
     fit.done = true;
     return fit;
 }
 
+// The start of a diffusion model from the curve: the offset from the last
+// points, the amplitude from the first (weighted means of a few, since single
+// lags at the start can be noisy), and tD where the curve has fallen half way.
+std::optional<DiffusionModel> start_from_curve(const std::vector<AveragedPoint>& points,
+                                               const DiffusionFitSettings& settings) {
+    const auto mean = [&](std::size_t from, std::size_t to) {
+        double sum = 0.0, weights = 0.0;
+        for (std::size_t j = from; j < to; ++j) {
+            const double w = 1.0 / (points[j].se * points[j].se);
+            sum += w * points[j].g;
+            weights += w;
+        }
+        return sum / weights;
+    };
+    const std::size_t few = std::max<std::size_t>(1, std::min<std::size_t>(5, points.size() / 5));
+    const double offset = mean(points.size() - few, points.size());
+    const double amplitude = mean(0, few) - offset;
+    if (!(amplitude > 0.0)) return std::nullopt;
+    double td = std::sqrt(points.front().lag_ns * points.back().lag_ns);
+    for (const AveragedPoint& q : points)
+        if (q.g - offset < amplitude / 2.0) {
+            td = q.lag_ns;
+            break;
+        }
+    return DiffusionModel{settings.model, offset, amplitude, td, settings.kappa, 0.0, 0.0};
+}
+
+}  // namespace
+
+DiffusionFit fit_diffusion(const std::vector<AveragedPoint>& all, const DiffusionFitSettings& settings) {
+    const std::vector<AveragedPoint> points = usable(all);
+    DiffusionFit none;
+    none.points = points.size();
+    none.unknowns = Parameters{settings}.count();
+    if (points.size() < static_cast<std::size_t>(none.unknowns) + 2) {
+        none.problem = "too few averaged points with a standard error in the fit range (" +
+                       std::to_string(points.size()) + ")";
+        return none;
+    }
+    const std::optional<DiffusionModel> start = start_from_curve(points, settings);
+    if (!start) {
+        none.problem = "the correlation does not fall over the fit range";
+        return none;
+    }
+    if (!has_triplet(settings.model)) return fit_from(points, settings, *start);
+
+    // With a triplet: the diffusion model alone first, then a small fraction
+    // with triplet times spread between the first lag and tD; the best of
+    // these fits is kept.
+    DiffusionFitSettings plain = settings;
+    plain.model = is_3d(settings.model) ? Model::k3d : Model::k2d;
+    const DiffusionFit base = fit_from(points, plain, *start);
+    DiffusionModel from = base.done ? base.model : *start;
+    from.kind = settings.model;
+    DiffusionFit best;
+    best.problem = base.done ? "the fit did not converge" : base.problem;
+    const double low = std::max(points.front().first_ns, 1.0), high = std::max(0.8 * from.td_ns / kTripletBelow, 2.0 * low);
+    for (int i = 0; i < 4; ++i) {
+        from.triplet = 0.1;
+        from.triplet_ns = low * std::pow(high / low, (i + 0.5) / 4.0);
+        const DiffusionFit fit = fit_from(points, settings, from);
+        if (fit.done && (!best.done || fit.chi2 < best.chi2)) best = fit;
+    }
+    return best;
+}
+
 JackknifeErrors jackknife_errors(const std::vector<std::vector<AveragedPoint>>& leave_outs,
-                                 const DiffusionFitSettings& settings) {
+                                 const DiffusionFitSettings& settings, const DiffusionFit& whole) {
     JackknifeErrors errors;
     std::vector<DiffusionFit> fits;
     for (const auto& points : leave_outs) {
-        fits.push_back(fit_diffusion(points, settings));
+        fits.push_back(fit_from(usable(points), settings, whole.model));
         if (!fits.back().done) return errors;
     }
     const std::size_t n = fits.size();
     if (n < 2) return errors;
-    const auto spread = [&](auto value) {
+    for (int q = 0; q < kParamCount; ++q) {
+        const auto param = static_cast<Param>(q);
+        if (!whole.fitted[q] || (q == kKappa && whole.kappa_at_bound) ||
+            ((q == kTriplet || q == kTripletTime) && whole.triplet_not_seen))
+            continue;
         double mean = 0.0;
-        for (const DiffusionFit& f : fits) mean += value(f) / static_cast<double>(n);
+        for (const DiffusionFit& f : fits) mean += f.value(param) / static_cast<double>(n);
         double squares = 0.0;
-        for (const DiffusionFit& f : fits) squares += (value(f) - mean) * (value(f) - mean);
-        return std::sqrt(squares * static_cast<double>(n - 1) / static_cast<double>(n));
-    };
-    errors.td_ns = spread([](const DiffusionFit& f) { return f.model.td_ns; });
-    errors.molecules = spread([](const DiffusionFit& f) { return f.molecules; });
-    errors.offset = spread([](const DiffusionFit& f) { return f.model.offset; });
+        for (const DiffusionFit& f : fits) squares += (f.value(param) - mean) * (f.value(param) - mean);
+        errors.se[q] = std::sqrt(squares * static_cast<double>(n - 1) / static_cast<double>(n));
+    }
     errors.fits = n;
     errors.done = true;
     return errors;
+}
+
+std::size_t best_supported(const std::vector<ModelFit>& fits) {
+    std::size_t best = 0;
+    for (std::size_t i = 0; i < fits.size(); ++i)
+        if (fits[i].fit.done && (!fits[best].fit.done || fits[i].fit.aicc < fits[best].fit.aicc)) best = i;
+    return best;
 }
 
 }  // namespace fcs::host

@@ -1,6 +1,10 @@
-// The physical fit: the standard model of free diffusion through a
-// three-dimensional Gaussian detection volume,
-//   G(t) = G_inf + (1/N) / (1 + t/tD) / sqrt(1 + t/(k^2 tD)),
+// The physical fit: a model of free diffusion through a Gaussian detection
+// volume, three-dimensional (a solution) or two-dimensional (a membrane),
+// alone or with a triplet (blinking) term,
+//   G(t) = G_inf + (1/N) X(t) D(t),
+//   D(t) = 1 / (1 + t/tD) / sqrt(1 + t/(k^2 tD))    (3D; k = z0/w0)
+//   D(t) = 1 / (1 + t/tD)                           (2D)
+//   X(t) = (1 - T + T exp(-t/tT)) / (1 - T)         (with triplet; else 1)
 // fitted to the averaged correlation, weighted by its standard errors, with
 // Eigen's Levenberg-Marquardt. The structure factor k is fixed, or fitted
 // within bounds.
@@ -14,54 +18,92 @@
 
 namespace fcs::host {
 
+enum class Model { k3d, k2d, k3dTriplet, k2dTriplet };
+inline constexpr Model kAllModels[] = {Model::k3d, Model::k2d, Model::k3dTriplet, Model::k2dTriplet};
+const char* model_key(Model m);    // "3d", "2d", "3d-triplet", "2d-triplet"
+const char* model_title(Model m);  // "3D diffusion", ..., "2D diffusion with triplet"
+std::optional<Model> model_from_key(const std::string& key);
+inline bool is_3d(Model m) { return m == Model::k3d || m == Model::k3dTriplet; }
+inline bool has_triplet(Model m) { return m == Model::k3dTriplet || m == Model::k2dTriplet; }
+
+// The quantities a fit reports; which of them a model has: model_has().
+enum Param { kTd, kMolecules, kOffset, kKappa, kTriplet, kTripletTime, kParamCount };
+const char* param_key(Param p);  // "tD_ns", "N", "G_inf", "kappa", "T", "tauT_ns"
+bool model_has(Model m, Param p);
+
 struct DiffusionModel {
-    double offset = 0.0;     // G_inf
-    double amplitude = 0.0;  // 1/N
-    double td_ns = 0.0;      // diffusion time
-    double kappa = 5.0;      // structure factor z0/w0
+    Model kind = Model::k3d;
+    double offset = 0.0;      // G_inf
+    double amplitude = 0.0;   // 1/N
+    double td_ns = 0.0;       // diffusion time
+    double kappa = 5.0;       // structure factor z0/w0 (3D)
+    double triplet = 0.0;     // triplet fraction T
+    double triplet_ns = 0.0;  // triplet time tT
 
     double at(double lag_ns) const;
     // The model's mean over the lags of a bin from first_ns to last_ns (the
     // data are pooled over the same lags), by Simpson's rule.
     double over(double first_ns, double last_ns) const;
+    double value(Param p) const;
 };
 
 struct DiffusionFitSettings {
+    Model model = Model::k3d;
     double kappa = 5.0;
-    std::optional<double> kappa_low, kappa_high;  // both set: k is fitted within them
+    std::optional<double> kappa_low, kappa_high;  // both set: k is fitted within them (3D)
+    bool free_kappa() const { return is_3d(model) && kappa_low && kappa_high; }
 };
 
 struct DiffusionFit {
     bool done = false;
     std::string problem;  // why there is no fit, when !done
     DiffusionModel model;
-    double td_se_ns = 0.0;
-    double molecules = 0.0, molecules_se = 0.0;
-    double offset_se = 0.0;
-    double kappa_se = 0.0;  // 0 when k was fixed
-    bool kappa_fitted = false;
-    bool kappa_at_bound = false;  // fitted, and ended at one of its bounds
+    double se[kParamCount] = {};         // from the covariance; 0 where not fitted or not determined
+    bool fitted[kParamCount] = {};       // a free parameter of the fit
+    bool kappa_at_bound = false;         // fitted, and ended at one of its bounds
+    bool triplet_not_seen = false;       // T ended at 0: tT is not determined
     std::size_t points = 0;
+    int unknowns = 0;                    // free parameters
     int degrees_of_freedom = 0;
     double chi2 = 0.0;
     double reduced_chi2 = 0.0;
+    double aicc = 0.0;  // chi2 + 2k + 2k(k+1)/(n-k-1): Akaike's criterion for small samples
+
+    double value(Param p) const { return model.value(p); }
 };
 
 // Fits the points with a finite, positive standard error. The standard errors
 // of the results come from the covariance of the weighted fit, (J^T J)^-1 at
-// the solution, with the given standard errors taken as they are.
+// the solution, with the given standard errors taken as they are. A triplet
+// model starts from the fit of its diffusion model alone.
 DiffusionFit fit_diffusion(const std::vector<AveragedPoint>& points, const DiffusionFitSettings& settings);
 
 // Standard errors that also hold when the errors of neighbouring lags are
 // correlated (they are: a segment with more molecules than the mean raises
 // the whole curve): the jackknife over segments, from the fits of the curves
-// that leave one segment out each.
+// that leave one segment out each, started from the fit of the whole curve.
 struct JackknifeErrors {
     bool done = false;
-    double td_ns = 0.0, molecules = 0.0, offset = 0.0;
+    double se[kParamCount] = {};
     std::size_t fits = 0;
 };
 JackknifeErrors jackknife_errors(const std::vector<std::vector<AveragedPoint>>& leave_outs,
-                                 const DiffusionFitSettings& settings);
+                                 const DiffusionFitSettings& settings, const DiffusionFit& whole);
+
+// One model fitted to the whole curve and to the leave-one-out curves. Its
+// reported error is the jackknife's, which follows the scatter between
+// independent measurements; the covariance error stands in only where the
+// jackknife could not run.
+struct ModelFit {
+    DiffusionFitSettings settings;
+    DiffusionFit fit;
+    JackknifeErrors jackknife;
+    bool jackknife_primary() const { return jackknife.done; }
+    double error(Param p) const { return jackknife.done ? jackknife.se[p] : fit.se[p]; }
+};
+
+// The model of the lowest information criterion among those fitted; the
+// first when none was fitted.
+std::size_t best_supported(const std::vector<ModelFit>& fits);
 
 }  // namespace fcs::host

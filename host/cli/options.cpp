@@ -1,5 +1,6 @@
 #include "cli/options.h"
 
+#include "analysis/physical_fit.h"
 #include "failure.h"
 
 #include <algorithm>
@@ -53,10 +54,16 @@ acquire and demo
                        to whole periods when not given)
   --segments N         segments for the standard errors (20)
   --per-decade N       averaged lags per decade (10)
-  --fit-min T          physical fit from this lag (1us)
+  --fit-min T          physical fit from this lag (default: the first lag with
+                       pairs, or past an excess at short lags such as
+                       afterpulsing when one is found; the summary says which)
   --fit-max T            up to this lag (the largest lag)
   --kappa K            structure factor z0/w0 of the physical fit, fixed (5)
   --kappa-range LO:HI  fit the structure factor within LO to HI instead
+  --model M            model of the physical fit: 3d (a solution), 2d (a
+                       membrane), 3d-triplet or 2d-triplet (with blinking), or
+                       all (every model, compared by reduced chi-square and
+                       AICc; the best supported one is drawn) (3d)
   --library-iterations N  iteration limit of the libraries' fit (5); it runs
                        on every lag, about half a second per iteration per
                        million lags
@@ -65,6 +72,7 @@ acquire and demo
   --out DIR            output folder (acquire: fcs-output, demo: fcs-demo)
   --lib-dir DIR        folder of the library files (../lib from the program's own folder)
   --no-figure          do not draw the figure
+  --per-lag            also write correlation.csv: every lag (large for long lags)
 
 simulate and demo (the truth of the sample)
   --duration T         length of the measurement (10s)
@@ -214,6 +222,12 @@ void add_acquire_options(OptionTable& t, AcquireSettings& a, bool clock_too) {
     v["--lib-dir"] = [&a](const std::string& s) { a.library_folder = s; };
     t.flags["--cross-check"] = [&a] { a.cross_check = true; };
     t.flags["--no-figure"] = [&a] { a.figure = false; };
+    t.flags["--per-lag"] = [&a] { a.per_lag = true; };
+    v["--model"] = [&a](const std::string& s) {
+        if (s != "all" && !model_from_key(s))
+            throw Failure("option --model: '" + s + "' is not a model (3d, 2d, 3d-triplet, 2d-triplet or all)");
+        a.model = s;
+    };
     t.conflicts.insert(t.conflicts.end(), {{"--rate", "--duty-factor"}, {"--margin", "--duty-factor"},
                                            {"--kappa", "--kappa-range"}});
 }

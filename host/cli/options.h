@@ -27,7 +27,9 @@ struct AcquireSettings {
     std::optional<TimeValue> trace_bin;  // default 1 ms, rounded to whole ticks
     int segments = 20;
     int per_decade = 10;
-    TimeValue fit_min{1e3, false, "1us"};
+    std::optional<TimeValue> fit_min;  // default: chosen from the data, clear of detector artefacts
+    std::string model = "3d";          // a model key of the physical fit, or "all"
+    bool per_lag = false;              // also write correlation.csv, every lag
     std::optional<TimeValue> fit_max;  // default: the largest lag
     double kappa = 5.0;
     std::optional<double> kappa_low, kappa_high;  // both set: the structure factor is fitted within them

@@ -78,12 +78,27 @@ void write_correlation_csv(const std::string& path, const Acquisition& a, double
 }
 
 void write_averaged_csv(const std::string& path, const std::vector<AveragedPoint>& points,
-                        const std::vector<bool>& in_fit, const DiffusionFit& fit) {
-    CsvWriter csv(path, "lag_ns,first_lag_ns,last_lag_ns,lags,g,g_se,fit,in_fit");
+                        const std::vector<bool>& in_fit, const DiffusionFit& fit, const Acquisition& a,
+                        double clock_ns) {
+    CsvWriter csv(path, "lag_ns,first_lag_ns,last_lag_ns,lags,g,g_se,fit,in_fit,pairs,no_pairs,residual,library_fit");
+    const auto A = static_cast<double>(a.photons), T = static_cast<double>(a.ticks);
+    const std::vector<double>& curve = a.library_fit.curve;
     for (std::size_t j = 0; j < points.size(); ++j) {
         const AveragedPoint& p = points[j];
+        const double model = fit.done ? fit.model.over(p.first_ns, p.last_ns) : std::nan("");
         csv.number(p.lag_ns).number(p.first_ns).number(p.last_ns).integer(p.lags).number(p.g).number(p.se);
-        csv.number(fit.done ? fit.model.over(p.first_ns, p.last_ns) : std::nan("")).integer(in_fit[j] ? 1 : 0);
+        csv.number(model).integer(in_fit[j] ? 1 : 0).integer(p.pairs).integer(p.pairs == 0 ? 1 : 0);
+        csv.number((p.g - model) / p.se);
+        // The libraries' curve pooled as the data are: its sum over the bin's
+        // lags against the sum of the uncorrelated expectation.
+        const auto first = static_cast<std::size_t>(std::llround(p.first_ns / clock_ns));
+        const auto last = static_cast<std::size_t>(std::llround(p.last_ns / clock_ns));
+        double sum = 0.0, baseline = 0.0;
+        for (std::size_t i = first; i <= last && i < curve.size(); ++i) {
+            sum += curve[i];
+            baseline += (A / T) * (A / T) * (T - static_cast<double>(i));
+        }
+        csv.number(baseline > 0.0 ? sum / baseline - 1.0 : std::nan(""));
         csv.end_row();
     }
     csv.commit();

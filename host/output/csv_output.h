@@ -15,9 +15,13 @@ namespace fcs::host {
 void write_correlation_csv(const std::string& path, const Acquisition& a, double clock_ns);
 
 // correlation_averaged.csv: lag_ns, first_lag_ns, last_lag_ns, lags, g, g_se,
-// fit (the physical fit over the bin, empty without a fit), in_fit (0 or 1).
+// fit (the physical fit over the bin, empty without a fit), in_fit (0 or 1),
+// pairs (the bin's pair count), no_pairs (1: g and g_se are empty),
+// residual ((g - fit) / g_se), library_fit (the libraries' fitted curve,
+// normalized and pooled over the bin as g is).
 void write_averaged_csv(const std::string& path, const std::vector<AveragedPoint>& points,
-                        const std::vector<bool>& in_fit, const DiffusionFit& fit);
+                        const std::vector<bool>& in_fit, const DiffusionFit& fit, const Acquisition& a,
+                        double clock_ns);
 
 // histogram.csv: ipt_ticks, ipt_ns (start of each bin), count.
 void write_histogram_csv(const std::string& path, const Acquisition& a, const Setup& setup);

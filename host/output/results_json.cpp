@@ -1,5 +1,7 @@
 #include "output/results_json.h"
 
+#include "output/summary_fits.h"
+
 #include <nlohmann/json.hpp>
 
 namespace fcs::host {
@@ -38,7 +40,7 @@ Json correlator_section(const Report& r) {
     return j;
 }
 
-Json library_fit_section(const Report& r) {
+Json library_fit_json(const Report& r) {
     const Acquisition& a = *r.acquisition;
     const double* c = a.library_fit.coefficients;
     Json j;
@@ -49,37 +51,94 @@ Json library_fit_section(const Report& r) {
     j["square_root_factor"] = c[2];
     j["offset_pairs"] = c[3];
     j["mean_squared_error"] = a.library_fit.mse;
+    const std::string why = library_fit_unreadable(c, r.plan.setup.mtau * r.plan.setup.clock_ns);
+    j["readable_as_3d_model"] = why.empty();
+    j["not_readable_because"] = why.empty() ? Json() : Json(why);
     return j;
 }
 
-Json physical_fit_section(const Report& r) {
-    const DiffusionFit& f = r.fit;
-    const JackknifeErrors& jk = r.jackknife;
+Json fit_range_section(const Report& r) {
+    Json j;
+    j["first_lag_ns"] = r.fit_start_ns;
+    j["last_lag_ns"] = r.fit_end_ns;
+    j["start_given"] = r.plan.fit_first_given;
+    j["start_reason"] = r.fit_start.reason;
+    j["start_warning"] = r.fit_start.warning.empty() ? Json() : Json(r.fit_start.warning);
+    return j;
+}
+
+Json excess_json(const Excess& e) {
+    Json j;
+    j["found"] = e.found;
+    if (!e.found) return j;
+    j["first_lag_ns"] = e.first_ns;
+    j["last_lag_ns"] = e.last_ns;
+    j["peak_lag_ns"] = e.peak_lag_ns;
+    j["peak_g"] = e.peak_g;
+    j["peak_model"] = e.peak_model;
+    j["peak_residual"] = e.peak_residual;
+    return j;
+}
+
+Json artefacts_section(const Report& r) {
     const double clock = r.plan.setup.clock_ns;
     Json j;
-    j["model"] = "3d";
-    j["fit_range_ns"] = {r.plan.fit_first * clock, r.plan.fit_last * clock};
+    Json& d = j["dead_time"];
+    d["lags_without_pairs"] = r.dead_time.empty_lags;
+    d["lags_without_pairs_ns"] = r.dead_time.empty_lags * clock;
+    d["shortest_inter_photon_time_ticks"] = r.dead_time.empty_lags + 1;
+    Json& e = j["short_lag_excess"];
+    e["probe_start_ns"] = r.fit_start.probe_ns;
+    e["looked_for"] = r.fit_start.probed;
+    e["over_probe_fit"] = excess_json(r.fit_start.excess);
+    e["over_reported_fit"] = excess_json(r.excess);
+    e["likely_cause"] = r.fit_start.excess.found ? Json("afterpulsing of the detector") : Json();
+    return j;
+}
+
+Json model_json(const ModelFit& m, bool best) {
+    const DiffusionFit& f = m.fit;
+    Json j;
+    j["model"] = model_key(m.settings.model);
+    j["title"] = model_title(m.settings.model);
+    j["best_supported"] = best;
     j["done"] = f.done;
     if (!f.done) {
         j["problem"] = f.problem;
         return j;
     }
-    const auto parameter = [&](double value, double covariance, double jackknife) {
-        Json p;
-        p["value"] = value;
-        p["error_covariance"] = covariance;
-        p["error_jackknife"] = jk.done ? Json(jackknife) : Json();
-        return p;
-    };
-    Json& p = j["parameters"];
-    p["tD_ns"] = parameter(f.model.td_ns, f.td_se_ns, jk.td_ns);
-    p["N"] = parameter(f.molecules, f.molecules_se, jk.molecules);
-    p["G_inf"] = parameter(f.model.offset, f.offset_se, jk.offset);
-    p["kappa"] = parameter(f.model.kappa, f.kappa_fitted ? f.kappa_se : 0.0, 0.0);
+    j["error_reported"] = m.jackknife_primary() ? "jackknife" : "covariance";
+    Json& params = j["parameters"];
+    for (int q = 0; q < kParamCount; ++q) {
+        const auto p = static_cast<Param>(q);
+        if (!model_has(m.settings.model, p)) continue;
+        Json v;
+        v["value"] = f.value(p);
+        const bool determined = f.fitted[q] && !(p == kKappa && f.kappa_at_bound) &&
+                                !((p == kTriplet || p == kTripletTime) && f.triplet_not_seen);
+        v["error"] = determined ? Json(m.error(p)) : Json();
+        v["error_covariance"] = determined ? Json(f.se[q]) : Json();
+        v["error_jackknife"] = determined && m.jackknife.done ? Json(m.jackknife.se[q]) : Json();
+        v["text"] = parameter_text(m, p);
+        if (!f.fitted[q]) v["fixed"] = true;
+        if (p == kKappa && f.kappa_at_bound) v["at_bound"] = true;
+        if ((p == kTriplet || p == kTripletTime) && f.triplet_not_seen) v["not_determined"] = true;
+        params[param_key(p)] = v;
+    }
+    if (m.settings.free_kappa()) j["kappa_bounds"] = {*m.settings.kappa_low, *m.settings.kappa_high};
     j["points"] = f.points;
+    j["parameters_fitted"] = f.unknowns;
     j["degrees_of_freedom"] = f.degrees_of_freedom;
     j["chi2"] = f.chi2;
     j["reduced_chi2"] = f.reduced_chi2;
+    j["aicc"] = f.aicc;
+    j["jackknife_fits"] = m.jackknife.fits;
+    return j;
+}
+
+Json physical_fits_section(const Report& r) {
+    Json j = Json::array();
+    for (std::size_t i = 0; i < r.fits.size(); ++i) j.push_back(model_json(r.fits[i], i == r.primary));
     return j;
 }
 
@@ -90,8 +149,11 @@ std::string results_json_text(const Report& r) {
     j["program"] = "fcs-host";
     j["input"] = input_section(r);
     j["correlator"] = correlator_section(r);
-    j["library_fit"] = library_fit_section(r);
-    j["physical_fit"] = physical_fit_section(r);
+    j["library_fit"] = library_fit_json(r);
+    j["fit_range"] = fit_range_section(r);
+    j["artefacts"] = artefacts_section(r);
+    j["primary_model"] = model_key(r.fits[r.primary].settings.model);
+    j["physical_fits"] = physical_fits_section(r);
     return j.dump(2) + "\n";
 }
 

@@ -6,6 +6,7 @@
 #include "acquisition/acquisition.h"
 #include "acquisition/cross_check.h"
 #include "output/figure.h"
+#include "analysis/artefacts.h"
 #include "analysis/physical_fit.h"
 #include "acquisition/plan.h"
 #include "simulate/simulator.h"
@@ -23,15 +24,21 @@ struct Report {
     SourceCounts source_counts;
     Plan plan;
     const Acquisition* acquisition = nullptr;
-    DiffusionFit fit;
-    JackknifeErrors jackknife;
-    DiffusionFitSettings fit_settings;
+    DeadTime dead_time;
+    FitStart fit_start;
+    std::size_t fit_first_bin = 0, fit_last_bin = 0;  // averaged bins of the physical fit
+    std::vector<bool> in_fit;                          // per averaged bin
+    std::vector<ModelFit> fits;                        // every model fitted
+    std::size_t primary = 0;                           // the one asked for, or the best supported of all
+    double fit_start_ns = 0.0, fit_end_ns = 0.0;       // first and last lag of the fit
+    Excess excess;                                     // over the primary fit, below the fit's start
     std::optional<Sample> truth;
     std::optional<CrossCheck> cross;
     std::optional<Figure> figure;
     std::string folder;
     std::vector<std::string> outputs;
     double fit_seconds = 0.0;
+    double cross_seconds = 0.0;
     double write_seconds = 0.0;
     double figure_seconds = 0.0;
 };

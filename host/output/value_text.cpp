@@ -55,10 +55,23 @@ std::string time_text(double ns) {
     return printed("%.*f", decimals_for(std::fabs(v), 3), v) + " " + unit.name;
 }
 
+std::string time_argument(double ns) {
+    const TimeUnit unit = time_unit_for(ns);
+    const int decimals = decimals_for(std::fabs(ns / unit.ns), 3);
+    // Rounded down, so that the lag it names is not past the one meant.
+    const double scale = std::pow(10.0, decimals);
+    const double v = std::floor(ns / unit.ns * scale + 1e-9) / scale;
+    const std::string name = unit.ns == 1e3 ? "us" : unit.name;
+    return printed("%.*f", decimals, v) + name;
+}
+
 std::string time_range(double first_ns, double last_ns) {
-    const TimeUnit unit = time_unit_for(std::max(std::fabs(first_ns), std::fabs(last_ns)));
+    // The unit of the middle of the range on a logarithmic scale, so that a
+    // range over decades reads "0.0125 to 10000 µs", not "0.0000125 to 10 ms".
+    const double a_ns = std::fabs(first_ns), b_ns = std::fabs(last_ns);
+    const TimeUnit unit = time_unit_for(a_ns > 0.0 ? std::sqrt(a_ns * b_ns) : b_ns);
     const double a = first_ns / unit.ns, b = last_ns / unit.ns;
-    return printed("%.*f", decimals_for(std::fabs(a), 2), a) + " to " + printed("%.*f", decimals_for(std::fabs(b), 3), b) +
+    return printed("%.*f", decimals_for(std::fabs(a), 3), a) + " to " + printed("%.*f", decimals_for(std::fabs(b), 3), b) +
            " " + unit.name;
 }
 

@@ -22,7 +22,10 @@ TimeUnit time_unit_for(double ns);
 std::string time_with_error(double ns, double error_ns);
 // "5.12 µs": 3 significant digits, in the value's unit.
 std::string time_text(double ns);
-// "0.0050 to 20 ms": both ends in the unit of the larger.
+// "4.01us": as the command line takes it.
+std::string time_argument(double ns);
+// "3.94 to 20000 µs": both ends in one unit (that of their geometric mean),
+// 3 digits each.
 std::string time_range(double first_ns, double last_ns);
 
 }  // namespace fcs::host

@@ -89,14 +89,6 @@ public:
         }
     }
 
-    // Poisson with the given mean, counting unit-rate arrivals (the means used
-    // here are at most some hundred thousands).
-    std::uint64_t poisson(double mean) {
-        std::uint64_t count = 0;
-        for (double t = exponential(); t < mean; t += exponential()) ++count;
-        return count;
-    }
-
 private:
     static std::uint64_t rotl(std::uint64_t x, int k) { return (x << k) | (x >> (64 - k)); }
     const ZigguratTables& z_;

@@ -245,12 +245,14 @@ std::vector<std::uint64_t> simulate_photons(const Sample& s, bool progress) {
     m.rate = s.brightness_hz * clock_s;
     m.end = s.duration_s / clock_s;
 
-    // A Poisson number of molecules at the concentration that puts N in the
-    // effective volume pi^1.5 (in units of w0^2 z0).
+    // The number of molecules at the concentration that puts N in the
+    // effective volume pi^1.5 (in units of w0^2 z0). It is the sample's, the
+    // same for every seed: a number drawn per seed would make each seed a
+    // sample of its own concentration (1.6 % apart for the default sample),
+    // which no error from within one measurement can show.
     const double box = 8.0 * kLateral * kLateral * kAxial;
     const double effective = std::pow(std::numbers::pi, 1.5);
-    Random counter(s.seed, 0);
-    const std::uint64_t count = counter.poisson(s.molecules * box / effective);
+    const auto count = static_cast<std::uint64_t>(std::llround(s.molecules * box / effective));
 
     // Each molecule has a random stream of its own, so the photons do not
     // depend on how the molecules are shared out between threads.

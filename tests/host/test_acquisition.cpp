@@ -59,7 +59,7 @@ TEST(Acquisition, OutputsAgreeWithThePhotonFileAndWithEachOther) {
     const std::string out = dir.file("out");
     const auto run = run_host({"demo", "--duration", "1s", "--max-lag", "1ms", "--trace-bin", "100us", "--segments",
                                "10", "--seed", "7", "--library-iterations", "20", "--kappa-range", "2:20",
-                               "--cross-check", "--no-figure", "--out", out},
+                               "--cross-check", "--per-lag", "--no-figure", "--out", out},
                               dir.path());
     ASSERT_EQ(run.status, 0) << run.err;
     EXPECT_EQ(run.err, "");
@@ -72,8 +72,8 @@ TEST(Acquisition, OutputsAgreeWithThePhotonFileAndWithEachOther) {
     ASSERT_GT(records.size(), 50000u);
     const auto A = static_cast<double>(records.size());
     const auto T = static_cast<double>(times.back());
-    EXPECT_EQ(summary_value(summary, "input", "photon count (Dromilt)"), std::to_string(records.size()));
-    EXPECT_EQ(summary_value(summary, "input", "ticks"), std::to_string(times.back()));
+    EXPECT_EQ(std::stoull(summary_value(summary, "input", "photons")), records.size());
+    EXPECT_EQ(std::stoull(summary_value(summary, "input", "ticks")), times.back());
     EXPECT_EQ(summary_value(summary, "correlator", "refused steps"), "0");
     EXPECT_EQ(summary_value(summary, "cross-check", "correlation").rfind("identical", 0), 0u) << summary;
     EXPECT_EQ(summary_value(summary, "cross-check", "histogram").rfind("identical", 0), 0u) << summary;
@@ -97,10 +97,14 @@ TEST(Acquisition, OutputsAgreeWithThePhotonFileAndWithEachOther) {
     EXPECT_EQ(wrong_pairs, 0u);
 
     // The averaged curve: each bin pooled from the single lags of correlation.csv.
-    const double td_ns = std::stod(summary_value(summary, "physical fit", "diffusion time")) * 1e6;
-    const double molecules = std::stod(summary_value(summary, "physical fit", "molecules"));
-    const double offset = std::stod(summary_value(summary, "physical fit", "offset G_inf"));
-    const double kappa = std::stod(summary_value(summary, "physical fit", "structure factor"));
+    const auto results = nlohmann::json::parse(read_file(out + "/results.json"));
+    const auto& fit = results["physical_fits"][0];
+    ASSERT_TRUE(fit["done"].get<bool>()) << summary;
+    const auto parameter = [&](const char* key) { return fit["parameters"][key]["value"].get<double>(); };
+    const double td_ns = parameter("tD_ns");
+    const double molecules = parameter("N");
+    const double offset = parameter("G_inf");
+    const double kappa = parameter("kappa");
     EXPECT_GE(kappa, 2.0);
     EXPECT_LE(kappa, 20.0);
     const auto avg = read_csv(out + "/correlation_averaged.csv");
@@ -123,15 +127,15 @@ TEST(Acquisition, OutputsAgreeWithThePhotonFileAndWithEachOther) {
         if (avg["in_fit"][b] == 1.0) {
             EXPECT_GT(avg["g_se"][b], 0.0) << b;
         }
-        // The fit column: the model of the summary's fit, averaged over the
-        // bin's lags as the data are (the summary rounds to 6 digits).
+        // The fit column: the model of results.json's fit, averaged over the
+        // bin's lags as the data are.
         double model = 0.0;
         for (std::size_t i = first; i <= last; ++i) {
             const double t = static_cast<double>(i) * kClockNs;
             model += offset + 1.0 / molecules / (1.0 + t / td_ns) / std::sqrt(1.0 + t / (kappa * kappa * td_ns));
         }
         model /= static_cast<double>(last - first + 1);
-        EXPECT_NEAR(avg["fit"][b], model, 2e-5 * std::fabs(model) + 1e-6) << "fit over bin " << b;
+        EXPECT_NEAR(avg["fit"][b], model, 1e-5 / molecules) << "fit over bin " << b;
     }
 
     // The histogram: every record counted in its slot; the range is whole slots.
@@ -162,22 +166,20 @@ TEST(Acquisition, OutputsAgreeWithThePhotonFileAndWithEachOther) {
     // The libraries' fit saw the lag-0 entry replaced by the lag-1 count: its
     // molecules (offset / amplitude) then land near those of the sample, where
     // a photon count at lag 0 would have pulled the amplitude far up.
-    // results.json: the same counts and fits as the summary, as numbers.
-    const auto results = nlohmann::json::parse(read_file(out + "/results.json"));
+    // results.json: the counts as numbers, and the fit as the summary rounds it.
     EXPECT_EQ(results["input"]["photons"].get<std::uint64_t>(), records.size());
     EXPECT_EQ(results["input"]["ticks"].get<std::uint64_t>(), times.back());
     EXPECT_EQ(results["input"]["clock_ns"].get<double>(), kClockNs);
     EXPECT_EQ(results["correlator"]["largest_lag_ticks"].get<std::uint64_t>(), mtau);
-    EXPECT_NEAR(results["physical_fit"]["parameters"]["tD_ns"]["value"].get<double>(), td_ns, 1e-5 * td_ns);
-    EXPECT_NEAR(results["physical_fit"]["parameters"]["N"]["value"].get<double>(), molecules, 1e-5 * molecules);
+    EXPECT_EQ(summary_value(summary, "physical fit", "diffusion time"), fit["parameters"]["tD_ns"]["text"].get<std::string>());
     const double library_molecules = std::stod(summary_value(summary, "libraries' fit", "molecules (offset / amplitude)"));
     const auto& library = results["library_fit"];
     EXPECT_NEAR(library["offset_pairs"].get<double>() / library["amplitude_pairs"].get<double>(), library_molecules,
-                1e-5 * library_molecules);
+                1e-3 * library_molecules);
     EXPECT_NEAR(library_molecules, 5.11, 1.0);
 }
 
-// A sample long enough that 10 % is four standard errors of the fitted
+// A sample long enough that 10 % is about two and a half errors of the fitted
 // diffusion time: 6 s, lags to 5 ms, 32 diffusion times.
 TEST(Acquisition, PhysicalFitFindsTheSimulatedDiffusionTime) {
     TempDir dir;
@@ -186,24 +188,32 @@ TEST(Acquisition, PhysicalFitFindsTheSimulatedDiffusionTime) {
                               dir.path());
     ASSERT_EQ(run.status, 0) << run.err;
     const std::string summary = read_file(dir.file("out/summary.txt"));
-    const std::string td = summary_value(summary, "physical fit", "diffusion time");
-    const std::string n = summary_value(summary, "physical fit", "molecules");
-    ASSERT_FALSE(td.empty()) << summary;
-    const double truth_ms = 0.25 * 0.25 / (4.0 * 100.0) * 1e3;
-    EXPECT_NEAR(std::stod(td), truth_ms, 0.1 * truth_ms) << summary;
-    // The standard error is a small fraction of the value, and the truth lies
+    const auto results = nlohmann::json::parse(read_file(dir.file("out/results.json")));
+    const auto& fit = results["physical_fits"][0];
+    ASSERT_TRUE(fit["done"].get<bool>()) << summary;
+    EXPECT_EQ(fit["error_reported"], "jackknife");
+    const double td = fit["parameters"]["tD_ns"]["value"].get<double>();
+    const double n = fit["parameters"]["N"]["value"].get<double>();
+    const double truth_ns = 0.25 * 0.25 / (4.0 * 100.0) * 1e9;
+    EXPECT_NEAR(td, truth_ns, 0.1 * truth_ns) << summary;
+    // The reported error is a small fraction of the value, and the truth lies
     // within a few of them.
-    const double se = std::stod(td.substr(td.find("+-") + 2));
+    const double se = fit["parameters"]["tD_ns"]["error"].get<double>();
+    EXPECT_EQ(se, fit["parameters"]["tD_ns"]["error_jackknife"].get<double>());
     EXPECT_GT(se, 0.0);
-    EXPECT_LT(se, 0.03 * truth_ms);
-    EXPECT_LT(std::fabs(std::stod(td) - truth_ms), 4.0 * se) << summary;
-    EXPECT_NEAR(std::stod(n), 5.1138, 0.1 * 5.1138) << summary;
+    EXPECT_LT(se, 0.06 * truth_ns);
+    EXPECT_LT(std::fabs(td - truth_ns), 4.0 * se) << summary;
+    EXPECT_NEAR(n, 5.1138, 0.1 * 5.1138) << summary;
+    // The summary shows the value in µs with two digits of its error.
+    const std::string td_text = summary_value(summary, "physical fit", "diffusion time");
+    EXPECT_NE(td_text.find(" ± "), std::string::npos) << td_text;
+    EXPECT_NE(td_text.find(" µs (covariance ± "), std::string::npos) << td_text;
     // The truth beside it: N, and N as the background dilutes the amplitude.
     EXPECT_EQ(summary_value(summary, "truth (simulated", "molecules")
                   .rfind("5 in the volume, 5.11378 as the correlation shows them through the background", 0),
               0u)
         << summary;
-    EXPECT_NE(summary_value(summary, "truth (simulated", "diffusion time").find("0.15625 ms"), std::string::npos)
+    EXPECT_EQ(summary_value(summary, "truth (simulated", "diffusion time").rfind("156 µs (fit - truth = ", 0), 0u)
         << summary;
 }
 
@@ -223,7 +233,8 @@ TEST(Acquisition, RefusedStepsAreCountedAndCountingGoesOn) {
         }
     fcs::test::write_file(dir.file("bursts.ipt"), bytes);
     const auto run = run_host({"acquire", dir.file("bursts.ipt"), "--clock", "12.5", "--max-lag", "160ticks",
-                               "--duty-factor", "0.025", "--cross-check", "--no-figure", "--out", dir.file("out")},
+                               "--duty-factor", "0.025", "--cross-check", "--per-lag", "--no-figure", "--out",
+                               dir.file("out")},
                               dir.path());
     ASSERT_EQ(run.status, 0) << run.err;
     const std::string summary = read_file(dir.file("out/summary.txt"));

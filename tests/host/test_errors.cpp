@@ -173,7 +173,7 @@ TEST(Errors, TrailingBytesAreIgnoredWithAWarning) {
     const std::string summary = read_file(dir.file("trailing/summary.txt"));
     EXPECT_EQ(summary_value(summary, "input", "inter-photon times"), "2000");
     EXPECT_EQ(summary_value(summary, "input", "ignored"), "3 trailing bytes (no whole 4-byte record)");
-    for (const char* file : {"correlation.csv", "histogram.csv", "trace.csv"})
+    for (const char* file : {"correlation_averaged.csv", "histogram.csv", "trace.csv"})
         EXPECT_EQ(read_file(dir.file(std::string("trailing/") + file)), read_file(dir.file(std::string("whole/") + file)))
             << file;
 }
