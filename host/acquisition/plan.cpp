@@ -56,21 +56,20 @@ Plan make_plan(const AcquireSettings& s, const FileScan& scan, const LibrarySet&
         throw Failure("the window bound (duty factor x largest lag) is beyond 2^28 photons; "
                       "lower the rate, the margin or the largest lag");
 
-    // Time trace: 1 ms bins unless told, rounded to whole ticks where 1 ms
-    // is no whole number of clock periods.
+    // Time trace: 1 ms bins unless told; a width that is no whole number of
+    // clock periods, given or not, is rounded to whole ticks, and the summary
+    // says so.
+    const TimeValue trace_bin = s.trace_bin ? *s.trace_bin : TimeValue{1e6, false, "1ms"};
     std::int64_t width = 0;
-    if (s.trace_bin) {
-        width = convert.whole_ticks(*s.trace_bin, "the trace bin width");
-        if (width < 1) throw Failure("the trace bin width " + s.trace_bin->text + " must be at least one clock period");
-    } else {
-        try {
-            width = convert.whole_ticks(TimeValue{1e6, false, "1ms"}, "the trace bin width");
-        } catch (const Failure&) {
-            width = std::max<std::int64_t>(1, std::llround(1e6 / clock));
-            plan.notes.push_back("trace bin: 1 ms is no whole number of clock periods; rounded to " +
+    try {
+        width = convert.whole_ticks(trace_bin, "the trace bin width");
+    } catch (const Failure&) {
+        width = std::llround(trace_bin.amount / clock);
+        if (width >= 1)
+            plan.notes.push_back("trace bin: " + trace_bin.text + " is no whole number of clock periods; rounded to " +
                                  ticks_text(width, clock));
-        }
     }
+    if (width < 1) throw Failure("the trace bin width " + trace_bin.text + " must be at least one clock period");
     if (width > 0x7FFFFFFF) throw Failure("the trace bin width is beyond 2^31 - 1 ticks");
     if (scan.ticks / static_cast<std::uint64_t>(width) + 1 > kMostTraceBins)
         throw Failure("the time trace would have more than " + std::to_string(kMostTraceBins) +

@@ -50,8 +50,8 @@ acquire and demo
   --hist-min T         inter-photon time histogram: lowest time (0)
   --hist-max T           highest time (10 mean gaps)
   --hist-bin T           bin width, whole clock periods (1/400 of the range)
-  --trace-bin T        time-trace bin width, whole clock periods (1ms, rounded
-                       to whole periods when not given)
+  --trace-bin T        time-trace bin width (1ms); rounded to whole clock
+                       periods when it is none, which the summary notes
   --segments N         segments for the standard errors (20)
   --per-decade N       averaged lags per decade (10)
   --fit-min T          physical fit from this lag (default: the first lag with
@@ -275,8 +275,14 @@ void parse_options(const OptionTable& table, const std::vector<std::string>& arg
             continue;
         }
         const auto option = table.with_value.find(name);
-        if (option == table.with_value.end())
+        if (option == table.with_value.end()) {
+            // "--max-lag 20 ms": the unit was written apart from its number.
+            static const std::set<std::string> units = {"ns", "us", "µs", "ms", "s", "ticks"};
+            if (units.count(name) > 0 && i >= from + 2 && table.with_value.count(args[i - 2]) > 0)
+                throw Failure("unexpected argument " + name + ": write a time with its unit and no space, " +
+                              args[i - 2] + " " + args[i - 1] + name);
             throw Failure((name.rfind("-", 0) == 0 ? "unknown option " : "unexpected argument ") + name);
+        }
         if (!has_value) {
             if (i + 1 >= args.size()) throw Failure("option " + name + " needs a value");
             value = args[++i];
