@@ -72,7 +72,7 @@ FitStart choose_fit_start(const std::vector<AveragedPoint>& points, std::size_t 
     std::size_t first_valued = 0;
     while (first_valued < points.size() && !has_value(points[first_valued])) ++first_valued;
     start.bin = user_bin ? *user_bin : first_valued;
-    start.reason = user_bin ? "given (--fit-min)" : "the first lag with pairs; no excess at short lags found";
+    start.reason = user_bin ? "given (--fit-min)" : "the first lag with pairs";
     if (first_valued >= points.size() || last_bin >= points.size()) return start;
 
     start.probe_ns = std::min(kProbeNs, points[last_bin].last_ns / 30.0);
@@ -86,7 +86,10 @@ FitStart choose_fit_start(const std::vector<AveragedPoint>& points, std::size_t 
     if (!probe.done) return start;
     start.probed = true;
     start.excess = find_excess(points, probe.model, probe_bin);
-    if (!start.excess.found) return start;
+    if (!start.excess.found) {
+        if (!user_bin) start.reason += "; no excess at short lags found";
+        return start;
+    }
 
     std::size_t clear = start.excess.last_bin + 1;
     while (clear < last_bin && points[clear].first_ns < 2.0 * start.excess.last_ns) ++clear;
