@@ -98,8 +98,9 @@ TEST(Outputs, ARunThatCannotWriteEverythingLeavesTheFolderAsItWas) {
     const auto before = contents(existing);
     for (const std::string& out : {existing, fresh}) {
         SCOPED_TRACE(out);
-        const auto run = run_host({"acquire", input, "--clock", "12.5ns", "--max-lag", "1ms", "--no-figure", "--out", out},
-                                  dir.path(), setting);
+        const auto run = run_host(
+            {"acquire", input, "--clock", "12.5ns", "--max-lag", "1ms", "--per-lag", "--no-figure", "--out", out},
+            dir.path(), setting);
         EXPECT_EQ(run.status, 1);
         EXPECT_NE(run.err.find("fcs-host: error: cannot write " + out + "/correlation"), std::string::npos) << run.err;
         EXPECT_NE(run.err.find(tmpfs.mounted() ? "No space left on device" : "File too large"), std::string::npos)
@@ -119,8 +120,8 @@ TEST(Outputs, ARunLeavesExactlyItsOwnOutputs) {
     const std::string input = simulated(dir, "0.3s");
     const std::string existing = dir.file("existing"), fresh = dir.file("a/b/fresh");
     earlier_run(existing);
-    const std::vector<std::string> own = {"correlation.csv", "correlation_averaged.csv", "histogram.csv",
-                                          "results.json",    "summary.txt",              "trace.csv"};
+    const std::vector<std::string> own = {"correlation_averaged.csv", "histogram.csv", "results.json", "summary.txt",
+                                          "trace.csv"};
     for (const std::string& out : {existing, fresh}) {
         SCOPED_TRACE(out);
         const auto run = run_host(
