@@ -51,5 +51,14 @@ windows:
 	cmake --build --preset windows-x64
 	./tests/windows/wine_session.sh build-windows-x64 ctest --preset windows-x64
 
+# The fuzz targets of the photon file readers (clang's libFuzzer with
+# AddressSanitizer and UndefinedBehaviorSanitizer), each run FUZZ_SECONDS.
+FUZZ_SECONDS ?= 45
+fuzz:
+	./tools/install-deps.sh fuzz
+	cmake -S tests/fuzz -B build-fuzz -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_BUILD_TYPE=RelWithDebInfo
+	cmake --build build-fuzz -j2
+	./tests/fuzz/run_fuzz.sh build-fuzz $(FUZZ_SECONDS) $(wildcard ../shared/data/topfluorPE_2_1_1_1.pt3)
+
 clean:
-	rm -rf build build-sanitize build-windows-x86 build-windows-x64
+	rm -rf build build-sanitize build-windows-x86 build-windows-x64 build-fuzz

@@ -78,7 +78,11 @@ std::unique_ptr<ByteInput> memory_input(const unsigned char* data, std::size_t s
 }
 
 ByteReader::ByteReader(std::unique_ptr<ByteInput> input, std::string name)
-    : input_(std::move(input)), name_(std::move(name)), buffer_(kBufferBytes) {}
+    : input_(std::move(input)), name_(std::move(name)) {
+    // No larger than a small input needs.
+    const auto known = input_->size();
+    buffer_.resize(known ? static_cast<std::size_t>(std::clamp<std::uint64_t>(*known, 4096, kBufferBytes)) : kBufferBytes);
+}
 
 bool ByteReader::fill(std::size_t want) {
     if (end_ - begin_ >= want) return true;

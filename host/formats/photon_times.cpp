@@ -68,6 +68,7 @@ PhotonSelector::PhotonSelector(const std::string& name, const ReadOptions& optio
         const auto first_bin_from = [&](double bound) {
             if (g.in_bins) return bound;
             double m = std::max(0.0, std::ceil(bound / base.micro_unit_ns));
+            if (!(m < 4294967296.0)) return 4294967296.0;  // beyond every bin a record holds
             while (m > 0.0 && (m - 1.0) * base.micro_unit_ns >= bound) m -= 1.0;
             while (m * base.micro_unit_ns < bound) m += 1.0;
             return m;
@@ -86,6 +87,11 @@ std::string PhotonSelector::channels_seen() const {
     for (std::size_t c = 0; c < seen_.size(); ++c)
         if (seen_[c]) list += (list.empty() ? "" : ", ") + std::to_string(c);
     return list.empty() ? "none" : list;
+}
+
+void PhotonSelector::beyond_64_bits(std::uint64_t time) const {
+    throw Failure(name_ + ": a photon at " + std::to_string(time) + " time units lies beyond 2^64 ticks of " +
+                  number(clock_ns_) + " ns");
 }
 
 void PhotonSelector::backwards(std::uint64_t record) const {

@@ -64,17 +64,21 @@ public:
 
 private:
     std::uint64_t to_ticks(std::uint64_t time) const {
+        // Every photon's own time, so that no rounding error accumulates.
         if (divisor_ == 1) return time;
         if (divisor_ > 1) return time / divisor_;
-        return static_cast<std::uint64_t>(static_cast<long double>(time) * scale_);
+        const long double ticks = static_cast<long double>(time) * scale_;
+        if (!(ticks < 18446744073709551616.0L)) beyond_64_bits(time);
+        return static_cast<std::uint64_t>(ticks);
     }
+    [[noreturn]] void beyond_64_bits(std::uint64_t time) const;
     [[noreturn]] void backwards(std::uint64_t record) const;
     [[noreturn]] void too_long(std::uint64_t gap, std::uint64_t record, std::uint64_t index) const;
 
     std::string name_;
     double clock_ns_ = 0.0;
     std::uint64_t divisor_ = 0;  // ticks = time / divisor_ when the clock is a whole number of units; else:
-    long double scale_ = 0.0;    // ticks = floor(time * unit / clock)
+    long double scale_ = 0.0L;   // ticks = floor(time * unit / clock)
     bool keep_all_ = true;
     std::vector<bool> keep_;
     std::vector<bool> seen_;

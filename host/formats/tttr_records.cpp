@@ -2,6 +2,7 @@
 
 #include "failure.h"
 
+#include <algorithm>
 #include <limits>
 #include <vector>
 
@@ -21,7 +22,8 @@ class TttrReader final : public IptSource {
 public:
     TttrReader(std::unique_ptr<ByteReader> bytes, const TttrHeader& header, const ReadOptions& options)
         : bytes_(std::move(bytes)), type_(*header.type), declared_(header.records), info_(make_info(header)),
-          select_(bytes_->name(), options, header.base, info_), block_(4 * kBlockRecords) {
+          select_(bytes_->name(), options, header.base, info_),
+          block_(4 * static_cast<std::size_t>(std::min<std::uint64_t>(kBlockRecords, declared_))) {
         if (const auto size = bytes_->size()) {
             const std::uint64_t after = *size - bytes_->position();
             if (declared_ > after / 4)
