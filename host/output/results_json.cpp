@@ -16,8 +16,15 @@ Json input_section(const Report& r) {
     const double duration_s = static_cast<double>(a.ticks) * clock * 1e-9;
     Json j;
     j["file"] = r.input;
-    j["format"] = "inter-photon times (4-byte little-endian ticks)";
+    j["format"] = r.source.format;
+    j["record_type"] = r.source.record_type;
     j["clock_ns"] = clock;
+    j["clock_source"] = r.source.clock_source;
+    j["channels"] = r.source.channels;
+    j["gate"] = r.source.gate.empty() ? Json(nullptr) : Json(r.source.gate);
+    const SourceCounts& n = r.source_counts;
+    j["records"] = {{"read", n.records}, {"photons", n.photons}, {"markers", n.markers}, {"overflows", n.overflows},
+                    {"photons_selected", n.selected}, {"other_channels", n.other_channels}, {"gated_out", n.gated_out}};
     j["inter_photon_times"] = r.scan.records;
     j["trailing_bytes_ignored"] = r.scan.trailing_bytes;
     j["photons"] = a.photons;
