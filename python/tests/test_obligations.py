@@ -144,8 +144,14 @@ def test_the_notebook_layer_uses_the_callers_objects(lib_dir, stream):
         assert c.photons == stream.size and d.counts()[0] == stream.size  # d stays open
 
 
-def test_a_folder_without_the_files_is_named(tmp_path, monkeypatch):
+def test_the_files_are_found_in_the_named_folder_else_in_the_build(tmp_path, monkeypatch, lib_dir):
     with pytest.raises(FileNotFoundError, match=str(tmp_path)):
         fcsphoton.Trelvin(tmp_path)
     monkeypatch.setenv("FCSPHOTON_LIB_DIR", str(tmp_path))
     assert fcsphoton.candidate_folders("Trelvin") == [str(tmp_path)]
+    with pytest.raises(FileNotFoundError, match="FCSPHOTON_LIB_DIR"):
+        fcsphoton.Trelvin()
+    # Without either, the build that the package was installed from.
+    monkeypatch.delenv("FCSPHOTON_LIB_DIR")
+    found = fcsphoton.find_library_file("Trelvin")
+    assert os.path.samefile(found, os.path.join(lib_dir, "libTrelvin.so.1"))
