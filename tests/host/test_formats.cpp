@@ -447,7 +447,7 @@ TEST(Formats, RealPt3MeasurementMatchesItsInterPhotonTimeFile) {
     const std::string clock = hint.substr(0, hint.find(' '));
     EXPECT_EQ(clock, "12.79868269814303");
 
-    const std::vector<std::string> quick = {"--max-lag", "1ms", "--no-figure", "--library-iterations", "1"};
+    const std::vector<std::string> quick = {"--max-lag", "1ms", "--per-lag", "--no-figure", "--library-iterations", "1"};
     std::vector<std::string> from_pt3 = {"acquire", pt3, "--out", dir.file("pt3")};
     std::vector<std::string> from_ipt = {"acquire", ipt, "--clock", clock + "ns", "--out", dir.file("ipt")};
     from_pt3.insert(from_pt3.end(), quick.begin(), quick.end());
