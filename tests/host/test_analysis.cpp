@@ -1,0 +1,150 @@
+// The analysis on synthetic curves, where the truth is exact: each model
+// finds its own parameters, the triplet term finds the blinking, the short-lag
+// excess and the dead time are found where they are and nowhere else, and
+// values are written to two digits of their error.
+#include "analysis/artefacts.h"
+#include "analysis/physical_fit.h"
+#include "output/value_text.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <string>
+#include <vector>
+
+namespace {
+
+using namespace fcs::host;
+
+// Averaged points of `model` on quasi-logarithmic bins of 12.5 ns lags up to
+// `mtau`, with a relative error of 1 % of the amplitude and a deterministic
+// alternating disturbance of half an error.
+std::vector<AveragedPoint> curve(const DiffusionModel& model, std::int32_t mtau) {
+    const LagBins bins = quasi_log_bins(mtau, 10);
+    std::vector<AveragedPoint> points;
+    for (std::size_t b = 0; b < bins.size(); ++b) {
+        AveragedPoint p{};
+        p.first_ns = bins.first[b] * 12.5;
+        p.last_ns = bins.last[b] * 12.5;
+        p.lag_ns = (p.first_ns + p.last_ns) / 2.0;
+        p.lags = bins.last[b] - bins.first[b] + 1;
+        p.pairs = 1000;
+        p.se = 0.01 * model.amplitude;
+        p.g = model.over(p.first_ns, p.last_ns) + (b % 2 ? 0.5 : -0.5) * p.se;
+        points.push_back(p);
+    }
+    return points;
+}
+
+TEST(Analysis, EachModelFindsItsOwnParameters) {
+    const struct {
+        Model model;
+        double triplet, triplet_ns;
+    } cases[] = {
+        {Model::k3d, 0.0, 0.0},
+        {Model::k2d, 0.0, 0.0},
+        {Model::k3dTriplet, 0.2, 3000.0},
+        {Model::k2dTriplet, 0.3, 5000.0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(model_key(c.model));
+        const DiffusionModel truth{c.model, 0.002, 0.2, 400e3, 5.0, c.triplet, c.triplet_ns};
+        const auto points = curve(truth, 800000);  // 10 ms
+        const DiffusionFit fit = fit_diffusion(points, {c.model, 5.0, std::nullopt, std::nullopt});
+        ASSERT_TRUE(fit.done) << fit.problem;
+        EXPECT_NEAR(fit.model.td_ns, truth.td_ns, 0.02 * truth.td_ns);
+        EXPECT_NEAR(fit.value(kMolecules), 5.0, 0.05);
+        EXPECT_LT(fit.reduced_chi2, 0.5);  // the disturbance alone: 0.25 per point
+        EXPECT_GT(fit.se[kTd], 0.0);
+        if (has_triplet(c.model)) {
+            EXPECT_FALSE(fit.triplet_not_seen);
+            EXPECT_NEAR(fit.model.triplet, c.triplet, 0.02);
+            EXPECT_NEAR(fit.model.triplet_ns, c.triplet_ns, 0.15 * c.triplet_ns);
+            EXPECT_GT(fit.se[kTriplet], 0.0);
+        }
+    }
+}
+
+// A 2D curve fitted as 2D and as 3D: the information criterion prefers the
+// model that made it, and the triplet model finds no blinking in it.
+TEST(Analysis, TheCriterionPrefersTheModelThatMadeTheCurve) {
+    const DiffusionModel truth{Model::k2d, 0.0, 0.2, 1e6, 5.0, 0.0, 0.0};
+    const auto points = curve(truth, 1600000);
+    std::vector<ModelFit> fits;
+    for (Model m : kAllModels) {
+        ModelFit f;
+        f.settings = {m, 1.0, std::nullopt, std::nullopt};
+        f.fit = fit_diffusion(points, f.settings);
+        ASSERT_TRUE(f.fit.done) << model_key(m) << ": " << f.fit.problem;
+        fits.push_back(f);
+    }
+    EXPECT_EQ(fits[best_supported(fits)].settings.model, Model::k2d);
+    EXPECT_GT(fits[0].fit.aicc, fits[1].fit.aicc + 10.0) << "3D with k = 1 is clearly worse";
+    EXPECT_TRUE(fits[3].fit.triplet_not_seen || fits[3].fit.model.triplet < 0.01);
+}
+
+// An afterpulsing-like excess (exponential, 300 ns) on a dead time of 5 lags:
+// both are found, the excess's range ends where it fades into the errors, and
+// the fit start lies beyond twice that.
+TEST(Analysis, DeadTimeAndShortLagExcessAreFound) {
+    const DiffusionModel truth{Model::k2d, 0.0, 0.17, 1e6, 5.0, 0.0, 0.0};
+    auto points = curve(truth, 1600000);
+    std::vector<std::int32_t> acf(1600001, 1000);
+    for (std::size_t b = 0; b < points.size(); ++b) {
+        AveragedPoint& p = points[b];
+        if (p.last_ns <= 5 * 12.5) {
+            p.pairs = 0;
+            p.g = p.se = std::nan("");
+            continue;
+        }
+        p.g += 1.5 * std::exp(-p.lag_ns / 300.0);
+    }
+    for (int lag = 1; lag <= 5; ++lag) acf[static_cast<std::size_t>(lag)] = 0;
+    EXPECT_EQ(find_dead_time(acf).empty_lags, 5);
+    acf[3] = 1;  // one pair inside: the dead time ends before it
+    EXPECT_EQ(find_dead_time(acf).empty_lags, 2);
+
+    std::size_t last = points.size() - 1;
+    const FitStart start = choose_fit_start(points, last, {Model::k2d, 5.0, std::nullopt, std::nullopt}, std::nullopt);
+    ASSERT_TRUE(start.probed);
+    ASSERT_TRUE(start.excess.found);
+    EXPECT_EQ(start.excess.first_ns, 6 * 12.5) << "from the first lag with pairs";
+    // 1.5 exp(-t / 300 ns) falls below 3.5 errors (0.006) near 1.7 µs.
+    EXPECT_GT(start.excess.last_ns, 1.2e3);
+    EXPECT_LT(start.excess.last_ns, 3e3);
+    EXPECT_GE(points[start.bin].first_ns, 2.0 * start.excess.last_ns);
+    EXPECT_NE(start.reason.find("twice the last lag of the excess"), std::string::npos) << start.reason;
+
+    // A start given inside the excess is kept, with a warning.
+    const FitStart given = choose_fit_start(points, last, {Model::k2d, 5.0, std::nullopt, std::nullopt}, 10);
+    EXPECT_EQ(given.bin, 10u);
+    EXPECT_NE(given.warning.find("inside the excess"), std::string::npos);
+
+    // Without the excess nothing is found, and the fit starts at the first
+    // lag with pairs.
+    auto clean = curve(truth, 1600000);
+    const FitStart plain = choose_fit_start(clean, last, {Model::k2d, 5.0, std::nullopt, std::nullopt}, std::nullopt);
+    EXPECT_TRUE(plain.probed);
+    EXPECT_FALSE(plain.excess.found);
+    EXPECT_EQ(plain.bin, 0u);
+}
+
+TEST(Analysis, ValuesCarryTwoDigitsOfTheirError) {
+    const struct {
+        double value, error;
+        const char* text;
+    } cases[] = {
+        {1.12569, 0.0609, "1.126 ± 0.061"}, {5.82963, 0.197, "5.83 ± 0.20"},
+        {0.002669, 0.00448, "0.0027 ± 0.0045"}, {1.5, 0.0996, "1.50 ± 0.10"},
+        {12345.6, 567.0, "12350 ± 570"},      {-0.0004, 0.0046, "-0.0004 ± 0.0046"},
+        {3.0, 0.0, "3"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(value_with_error(c.value, c.error), c.text) << c.value;
+    EXPECT_EQ(time_with_error(1125690.0, 60857.0), "1.126 ± 0.061 ms");
+    EXPECT_EQ(time_with_error(157500.0, 3600.0), "157.5 ± 3.6 µs");
+    EXPECT_EQ(time_range(3940.0, 2e7), "3.94 to 20000 µs");
+    EXPECT_EQ(time_range(12.8, 64.0), "12.8 to 64.0 ns");
+    EXPECT_EQ(time_argument(3944.9), "3.94us") << "rounded down, not past the lag meant";
+}
+
+}  // namespace
