@@ -39,6 +39,22 @@ double seconds_since(Clock::time_point start) {
     return std::chrono::duration<double>(Clock::now() - start).count();
 }
 
+// Refused steps bias the correlation: how many, and what avoids them.
+std::string refused_warning(const Acquisition& a, const Plan& plan, const AcquireSettings& settings) {
+    char text[512];
+    std::snprintf(text, sizeof text,
+                  "the correlator refused %llu of %llu steps (%.3g%%), the first at inter-photon time %llu: the "
+                  "window held more photons than its bound, which biases the correlation; --duty-factor %.6g or "
+                  "more avoids it%s",
+                  static_cast<unsigned long long>(a.refused), static_cast<unsigned long long>(a.photons),
+                  100.0 * static_cast<double>(a.refused) / static_cast<double>(a.photons),
+                  static_cast<unsigned long long>(a.first_refused), plan.duty_factor_needed * (1.0 + 1e-6),
+                  settings.duty_factor || settings.rate_hz ? " (or leave out --rate and --duty-factor: the bound is "
+                                                             "then measured on the file)"
+                                                           : "");
+    return text;
+}
+
 // The demo's own run: the folder that already holds its simulated file, and
 // that file's name as the user will find it.
 struct DemoRun {
@@ -109,17 +125,18 @@ void run_acquire(const AcquireSettings& settings, const std::optional<DemoRun>& 
     if (demo) report.truth = demo->truth;
     const bool terminal = isatty(STDERR_FILENO) == 1;
     const ReadOptions reading = read_options(settings);
+    AcquireSettings planned = settings;
     {
         const auto source = open_ipt_source(settings.input, reading);
-        report.scan = scan_photon_source(*source, settings.input, terminal);
         report.source = source->info();
+        planned.clock_ns = report.source.clock_ns;
+        const auto window = static_cast<std::uint32_t>(largest_lag_ticks(planned, libs));
+        report.scan = scan_photon_source(*source, settings.input, terminal, window);
         report.source_counts = source->counts();
     }
     if (report.scan.trailing_bytes > 0)
         std::fprintf(stderr, "warning: %s ends with %llu bytes that make no whole 4-byte record; they are ignored\n",
                      settings.input.c_str(), static_cast<unsigned long long>(report.scan.trailing_bytes));
-    AcquireSettings planned = settings;
-    planned.clock_ns = report.source.clock_ns;
     report.plan = make_plan(planned, report.scan, libs);
     std::optional<OutputFolder> own_folder;
     if (!demo) own_folder.emplace(settings.out_folder);
@@ -133,6 +150,8 @@ void run_acquire(const AcquireSettings& settings, const std::optional<DemoRun>& 
     const auto source = open_ipt_source(settings.input, reading);
     const Acquisition a = acquire(*source, settings.input, report.scan, setup, bins, libs, terminal);
     report.acquisition = &a;
+    if (a.refused > 0) report.warnings.push_back(refused_warning(a, report.plan, settings));
+    for (const std::string& warning : report.warnings) std::fprintf(stderr, "warning: %s\n", warning.c_str());
 
     auto start = Clock::now();
     const std::vector<AveragedPoint> averaged = average_correlation(bins, a.whole, a.segments, setup.clock_ns);
@@ -238,7 +257,7 @@ void check_demo_settings(const AcquireSettings& settings, const Sample& sample) 
     const LibrarySet libs(settings.library_folder.empty() ? default_library_folder() : settings.library_folder);
     FileScan expected;
     expected.ticks = static_cast<std::uint64_t>(sample.duration_s * 1e9 / sample.clock_ns);
-    expected.records = std::max<std::uint64_t>(1, static_cast<std::uint64_t>(sample.mean_rate_hz() * sample.duration_s));
+    expected.records = std::max<std::uint64_t>(2, static_cast<std::uint64_t>(sample.mean_rate_hz() * sample.duration_s));
     make_plan(settings, expected, libs);
 }
 

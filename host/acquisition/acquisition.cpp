@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <deque>
 
 namespace fcs::host {
 
@@ -83,15 +84,23 @@ PairSums difference(const PairSums& now, const PairSums& before) {
 
 }  // namespace
 
-FileScan scan_photon_source(IptSource& source, const std::string& name, bool progress) {
+FileScan scan_photon_source(IptSource& source, const std::string& name, bool progress, std::uint32_t window_ticks) {
     std::vector<std::uint32_t> block(kBlockRecords);
     FileScan scan;
+    // Times of the photons in the window behind the current one; the first
+    // photon, at 0, has no inter-photon time of its own.
+    std::deque<std::uint64_t> window{0};
+    std::uint64_t now = 0;
     ProgressLine shown(progress, "scan", source);
     for (;;) {
         const std::size_t got = source.read(block.data(), kBlockRecords);
         shown.update();
         for (std::size_t i = 0; i < got; ++i) {
             scan.ticks += block[i];
+            now += block[i];
+            while (!window.empty() && now - window.front() > window_ticks) window.pop_front();
+            scan.most_in_window = std::max<std::uint64_t>(scan.most_in_window, window.size());
+            if (window.size() < kMostInWindow) window.push_back(now);
             if (block[i] > scan.largest) {
                 scan.largest = block[i];
                 scan.largest_at = scan.records + i;

@@ -21,12 +21,19 @@ struct FileScan {
     std::uint64_t ticks = 0;           // sum of all records
     std::uint32_t largest = 0;         // largest record
     std::uint64_t largest_at = 0;      // its index
+    // The most earlier photons within the window's span (the largest lag) of
+    // any photon: the delay list that the correlator needs never to refuse
+    // a step. At most kMostInWindow, which stands for "that many or more".
+    std::uint64_t most_in_window = 0;
 };
+
+constexpr std::uint64_t kMostInWindow = 1u << 28;
 
 // Reads the whole source in large blocks; throws Failure when it cannot be
 // read or yields no inter-photon time. `progress` shows the share done on
 // standard error.
-FileScan scan_photon_source(IptSource& source, const std::string& name, bool progress);
+// `window_ticks`: the largest lag, for most_in_window.
+FileScan scan_photon_source(IptSource& source, const std::string& name, bool progress, std::uint32_t window_ticks);
 
 // Everything in ticks, as the libraries take it.
 struct Setup {

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 
 namespace fcs::host {
 
@@ -22,6 +23,18 @@ std::string ticks_text(std::int64_t ticks, double clock_ns) {
 
 }  // namespace
 
+std::int32_t largest_lag_ticks(const AcquireSettings& s, const LibrarySet& libs) {
+    const TickConverter convert(*s.clock_ns, libs.dromilt, libs.trelvin);
+    const std::int64_t mtau = convert.truncated_ticks(s.max_lag, "the largest lag");
+    if (mtau < 7)
+        throw Failure("the largest lag " + s.max_lag.text + " is " + std::to_string(mtau) +
+                      " ticks; it must be at least 7 ticks (the libraries' fit needs 7 lags)");
+    if (mtau > kMostLags)
+        throw Failure("the largest lag " + s.max_lag.text + " is " + std::to_string(mtau) + " ticks; at most " +
+                      std::to_string(kMostLags) + " are supported");
+    return static_cast<std::int32_t>(mtau);
+}
+
 Plan make_plan(const AcquireSettings& s, const FileScan& scan, const LibrarySet& libs) {
     Plan plan;
     const double clock = *s.clock_ns;
@@ -33,14 +46,16 @@ Plan make_plan(const AcquireSettings& s, const FileScan& scan, const LibrarySet&
     setup.library_guess = s.library_guess;
 
     // Correlator: the largest lag, and the window bound with its margin.
-    const std::int64_t mtau = convert.truncated_ticks(s.max_lag, "the largest lag");
-    if (mtau < 7)
-        throw Failure("the largest lag " + s.max_lag.text + " is " + std::to_string(mtau) +
-                      " ticks; it must be at least 7 ticks (the libraries' fit needs 7 lags)");
-    if (mtau > kMostLags)
-        throw Failure("the largest lag " + s.max_lag.text + " is " + std::to_string(mtau) + " ticks; at most " +
-                      std::to_string(kMostLags) + " are supported");
+    const std::int64_t mtau = largest_lag_ticks(s, libs);
     setup.mtau = static_cast<std::int32_t>(mtau);
+    if (scan.records < 2)
+        throw Failure("the input holds " + std::to_string(scan.records) +
+                      " inter-photon time; a correlation with standard errors needs at least 2");
+    if (scan.ticks == 0) throw Failure("the input's inter-photon times are all 0 ticks: it lasts no time");
+    if (static_cast<std::uint64_t>(mtau) >= scan.ticks)
+        throw Failure("the largest lag " + s.max_lag.text + " (" + ticks_text(mtau, clock) +
+                      ") is not shorter than the measurement (" +
+                      ticks_text(static_cast<std::int64_t>(scan.ticks), clock) + "); choose a shorter --max-lag");
 
     const double mean_gap = static_cast<double>(scan.ticks) / static_cast<double>(scan.records);
     const double measured_hz = 1e9 / (mean_gap * clock);
@@ -51,6 +66,19 @@ Plan make_plan(const AcquireSettings& s, const FileScan& scan, const LibrarySet&
         plan.rate_source = s.rate_hz ? "given" : "measured from the file";
         plan.margin = s.margin;
         setup.duty_factor = convert.photons_per_tick(plan.rate_hz) * s.margin;
+    }
+    // The delay list must hold the most photons that the file has within one
+    // largest lag: a bound below that refuses steps and biases the
+    // correlation. Unless told otherwise, the bound is raised to it.
+    plan.duty_factor_needed = static_cast<double>(scan.most_in_window) / static_cast<double>(mtau);
+    if (!s.duty_factor && !s.rate_hz && setup.duty_factor < plan.duty_factor_needed) {
+        setup.duty_factor = plan.duty_factor_needed;
+        char note[160];
+        std::snprintf(note, sizeof note,
+                      "window bound raised to the %llu photons that the file holds within one largest lag at its "
+                      "densest (%g x the mean rate would refuse steps)",
+                      static_cast<unsigned long long>(scan.most_in_window), s.margin);
+        plan.notes.push_back(note);
     }
     if (!std::isfinite(setup.duty_factor) || setup.duty_factor * static_cast<double>(mtau) + 1.0 > (1 << 28))
         throw Failure("the window bound (duty factor x largest lag) is beyond 2^28 photons; "

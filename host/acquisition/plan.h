@@ -20,7 +20,11 @@ struct Plan {
     bool fit_first_given = false;              // else the fit's start is chosen from the data
     bool calculators = true;  // every conversion ran through the libraries' calculators
     std::vector<std::string> notes;  // choices the user did not make, for the summary
+    double duty_factor_needed = 0.0;  // the least duty factor that refuses no step on this file
 };
+
+// The largest lag in ticks; throws Failure when it is out of range.
+std::int32_t largest_lag_ticks(const AcquireSettings& settings, const LibrarySet& libs);
 
 // Throws Failure naming the first setting out of range.
 Plan make_plan(const AcquireSettings& settings, const FileScan& scan, const LibrarySet& libs);

@@ -42,6 +42,8 @@ Json correlator_section(const Report& r) {
     j["largest_lag_ns"] = s.mtau * s.clock_ns;
     j["duty_factor"] = s.duty_factor;
     j["refused_steps"] = a.refused;
+    j["refused_fraction"] = a.photons > 0 ? static_cast<double>(a.refused) / static_cast<double>(a.photons) : 0.0;
+    j["duty_factor_needed"] = r.plan.duty_factor_needed;
     j["segments"] = a.segments.size();
     j["unit_conversions"] = r.plan.calculators ? "libraries' calculators" : "double precision in the host";
     return j;
@@ -154,6 +156,7 @@ Json physical_fits_section(const Report& r) {
 std::string results_json_text(const Report& r) {
     Json j;
     j["program"] = "fcs-host";
+    j["warnings"] = r.warnings;
     j["input"] = input_section(r);
     j["correlator"] = correlator_section(r);
     j["library_fit"] = library_fit_json(r);

@@ -44,6 +44,7 @@ std::string summary_text(const Report& r) {
     const double duration_s = static_cast<double>(a.ticks) * clock * 1e-9;
     Lines out;
 
+    for (const std::string& warning : r.warnings) out.add("warning: %s", warning.c_str());
     out.add("input: %s", r.input.c_str());
     out.append(source_lines(r.source, r.source_counts));
     out.add("  inter-photon times: %llu", static_cast<unsigned long long>(r.scan.records));

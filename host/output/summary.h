@@ -37,6 +37,7 @@ struct Report {
     std::optional<Figure> figure;
     std::string folder;
     std::vector<std::string> outputs;
+    std::vector<std::string> warnings;  // results that are biased or missing: on standard error, atop the summary
     double fit_seconds = 0.0;
     double cross_seconds = 0.0;
     double write_seconds = 0.0;

@@ -87,7 +87,10 @@ std::string library_fit_section(const Report& r) {
     out.add("  characteristic lag: %s", time_text(c[1]).c_str());
     out.add("  square-root factor: %.4g", c[2]);
     out.add("  offset: %.6g pairs", c[3]);
-    out.add("  molecules (offset / amplitude): %.4g", c[3] / c[0]);
+    if (std::isfinite(c[3] / c[0]))
+        out.add("  molecules (offset / amplitude): %.4g", c[3] / c[0]);
+    else
+        out.add("  molecules (offset / amplitude): not available (amplitude %.4g)", c[0]);
     const std::string why = library_fit_unreadable(c, s.mtau * s.clock_ns);
     if (why.empty())
         out.add("  read as the 3D model: tD = characteristic lag = %s, structure factor = 1/sqrt(square-root factor) "

@@ -7,11 +7,13 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include <cctype>
 #include <cmath>
 #include <cstdint>
 #include <cstdlib>
 #include <filesystem>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -220,11 +222,10 @@ TEST(Acquisition, PhysicalFitFindsTheSimulatedDiffusionTime) {
 
 // Bursts that overflow a small window: every refused step is counted, and the
 // window is emptied after it so that counting goes on.
-TEST(Acquisition, RefusedStepsAreCountedAndCountingGoesOn) {
-    TempDir dir;
-    // Photons 50 ticks apart, and every 100th photon a burst of 10 photons
-    // 2 ticks apart: with lags to 160 ticks a window bound of 5 photons holds
-    // the regular stream but not the bursts.
+// Photons 50 ticks apart, and every 100th photon a burst of 10 photons 2
+// ticks apart: with lags to 160 ticks a window bound of 5 photons holds the
+// regular stream but not the bursts. Returns the number of records.
+std::size_t write_bursts(const std::string& path) {
     std::string bytes;
     std::size_t records = 0;
     for (int group = 0; group < 200; ++group)
@@ -232,7 +233,13 @@ TEST(Acquisition, RefusedStepsAreCountedAndCountingGoesOn) {
             const std::uint32_t tau = i < 100 ? 50 : 2;
             for (int b = 0; b < 4; ++b) bytes += static_cast<char>((tau >> (8 * b)) & 0xFF);
         }
-    fcs::test::write_file(dir.file("bursts.ipt"), bytes);
+    fcs::test::write_file(path, bytes);
+    return records;
+}
+
+TEST(Acquisition, RefusedStepsAreCountedAndCountingGoesOn) {
+    TempDir dir;
+    const std::size_t records = write_bursts(dir.file("bursts.ipt"));
     const auto run = run_host({"acquire", dir.file("bursts.ipt"), "--clock", "12.5", "--max-lag", "160ticks",
                                "--duty-factor", "0.025", "--cross-check", "--per-lag", "--no-figure", "--out",
                                dir.file("out")},
@@ -249,6 +256,69 @@ TEST(Acquisition, RefusedStepsAreCountedAndCountingGoesOn) {
     EXPECT_EQ(corr["pairs"][0] + static_cast<double>(refused), static_cast<double>(records));
     EXPECT_GT(corr["pairs"][50], 0.9 * 200 * 99) << "regular pairs after the bursts are still counted";
     EXPECT_EQ(summary_value(summary, "cross-check", "correlation").rfind("not run", 0), 0u) << summary;
+}
+
+// Refused steps bias the correlation: the run says so on standard error, at
+// the top of the summary and in results.json, with the count, the fraction
+// and the duty factor that avoids them; that duty factor refuses nothing.
+// Left to itself the program measures the bound on the file and refuses
+// nothing even with a margin of 1.
+TEST(Acquisition, ABiasedCorrelationSaysSoAndTheMeasuredBoundRefusesNothing) {
+    TempDir dir;
+    const std::size_t records = write_bursts(dir.file("bursts.ipt"));
+    const auto acquire = [&](const std::string& out, std::vector<std::string> options) {
+        std::vector<std::string> args = {"acquire", dir.file("bursts.ipt"), "--clock", "12.5", "--max-lag", "160ticks",
+                                         "--no-figure", "--out", dir.file(out)};
+        args.insert(args.end(), options.begin(), options.end());
+        return run_host(args, dir.path());
+    };
+    const auto biased = acquire("biased", {"--duty-factor", "0.025"});
+    ASSERT_EQ(biased.status, 0) << biased.err;
+    const std::string summary = read_file(dir.file("biased/summary.txt"));
+    const auto refused = std::stoull(summary_value(summary, "correlator", "refused steps"));
+    ASSERT_GT(refused, 0u);
+    const std::string warning = "warning: the correlator refused " + std::to_string(refused) + " of " +
+                                std::to_string(records) + " steps (";
+    EXPECT_EQ(biased.err.rfind(warning, 0), 0u) << biased.err;
+    EXPECT_EQ(summary.rfind(warning, 0), 0u) << summary;
+    const auto results = nlohmann::json::parse(read_file(dir.file("biased/results.json")));
+    ASSERT_EQ(results["warnings"].size(), 1u);
+    EXPECT_EQ("warning: " + results["warnings"][0].get<std::string>() + "\n", biased.err);
+    EXPECT_DOUBLE_EQ(results["correlator"]["refused_fraction"].get<double>(),
+                     static_cast<double>(refused) / static_cast<double>(records));
+
+    const std::string advice = "--duty-factor ";
+    const auto at = biased.err.find(advice);
+    ASSERT_NE(at, std::string::npos) << biased.err;
+    const std::string duty = biased.err.substr(at + advice.size(), biased.err.find(' ', at + advice.size()) - at - advice.size());
+    for (const auto& [out, options] : std::vector<std::pair<std::string, std::vector<std::string>>>{
+             {"advised", {"--duty-factor", duty}}, {"measured", {"--margin", "1"}}}) {
+        SCOPED_TRACE(out);
+        const auto run = acquire(out, options);
+        ASSERT_EQ(run.status, 0) << run.err;
+        EXPECT_EQ(run.err, "");
+        const std::string text = read_file(dir.file(out + "/summary.txt"));
+        EXPECT_EQ(summary_value(text, "correlator", "refused steps"), "0") << text;
+        EXPECT_EQ(text.find("warning"), std::string::npos) << text;
+    }
+    EXPECT_NE(read_file(dir.file("measured/summary.txt")).find("note: window bound raised to the "), std::string::npos);
+}
+
+// A measurement too short for anything but the correlation: the fits that
+// cannot run say so in words, and no NaN or infinity reaches the summary.
+TEST(Acquisition, ATinyMeasurementShowsNoNotANumber) {
+    TempDir dir;
+    fcs::test::write_file(dir.file("tiny.ipt"), std::string("\x64\0\0\0\x10\0\0\0\x30\0\0\0", 12));
+    const auto run = run_host({"acquire", dir.file("tiny.ipt"), "--clock", "12.5", "--max-lag", "100ns", "--fit-min",
+                               "20ns", "--no-figure", "--out", dir.file("out")},
+                              dir.path());
+    ASSERT_EQ(run.status, 0) << run.err;
+    std::string summary = read_file(dir.file("out/summary.txt"));
+    EXPECT_EQ(summary_value(summary, "libraries' fit", "molecules (offset / amplitude)"), "not available (amplitude 0)");
+    EXPECT_EQ(summary_value(summary, "physical fit", "not done").empty(), false) << summary;
+    for (char& c : summary) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    EXPECT_EQ(summary.find("nan"), std::string::npos) << summary;
+    EXPECT_EQ(summary.find("inf"), std::string::npos) << summary;
 }
 
 // The figure, where matplotlib is there to draw it.

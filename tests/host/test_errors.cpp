@@ -55,6 +55,8 @@ TEST(Errors, EachProblemIsNamedAndExitsNonZeroWithoutOutputs) {
     write_file(good, good_bytes());
     write_file(dir.file("empty.ipt"), "");
     write_file(dir.file("three-bytes.ipt"), "abc");
+    write_file(dir.file("one.ipt"), records_bytes({100}));
+    write_file(dir.file("zeros.ipt"), records_bytes({0, 0, 0}));
     write_file(dir.file("huge-gap.ipt"), records_bytes({100, 200, 0xFFFFFFFFu, 300}));
     std::filesystem::create_directories(dir.file("a-folder.ipt"));
     const std::string impostors = library_folder_with_an_impostor(dir);
@@ -93,6 +95,10 @@ TEST(Errors, EachProblemIsNamedAndExitsNonZeroWithoutOutputs) {
         {"simulation without molecules", {"simulate", dir.file("sim.ipt"), "--molecules", "0"}, false,
          "option --molecules: 0 must be above 0"},
         {"unknown command", {"correlate", good}, false, "unknown command 'correlate'"},
+        {"largest lag beyond the measurement", {"acquire", good, "--clock", "12.5", "--max-lag", "100ms", "--no-figure"},
+         false, "the largest lag 100ms (8000000 ticks (100 ms)) is not shorter than the measurement"},
+        {"one record", {"acquire", dir.file("one.ipt")}, true, "the input holds 1 inter-photon time"},
+        {"a measurement of no time", {"acquire", dir.file("zeros.ipt")}, true, "it lasts no time"},
         {"option given twice", {"acquire", good, "--segments", "4", "--segments", "5"}, true,
          "option --segments is given twice"},
         {"option given twice with =", {"acquire", good, "--max-lag=1us"}, true, "option --max-lag is given twice"},
