@@ -5,9 +5,10 @@
 //
 // Every fit runs the same 4 iterations from the same start, far from the
 // optimum, so none stops early. Counters: per_point_iteration, the time per
-// point per iteration (seconds with an SI prefix: 38.2n is 38.2 ns; times are
-// wall-clock, since the service uses every core); evaluations, the model
-// evaluations per point per iteration, counted in a run of their own.
+// point per iteration (seconds with an SI prefix: 38.2n is 38.2 ns), from
+// the wall-clock time, since the service uses every core; evaluations, the
+// model evaluations per point per iteration, counted in a run of their own.
+// The CPU column is the process's, all threads together.
 // ModelFloor times exactly the evaluations of the method's fit, on one
 // thread: what any method that evaluates the model as often must spend.
 #include "diffusion_model.h"
@@ -125,9 +126,9 @@ void ModelFloor(benchmark::State& state) {
     report(state, per_iteration);
 }
 
-BENCHMARK(FitReference)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2.0);
-BENCHMARK(FitService)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2.0);
-BENCHMARK(FitMethod)->Arg(1)->Arg(2)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2.0);
-BENCHMARK(ModelFloor)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2.0);
+BENCHMARK(FitReference)->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime()->UseRealTime()->MinTime(2.0);
+BENCHMARK(FitService)->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime()->UseRealTime()->MinTime(2.0);
+BENCHMARK(FitMethod)->Arg(1)->Arg(2)->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime()->UseRealTime()->MinTime(2.0);
+BENCHMARK(ModelFloor)->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime()->UseRealTime()->MinTime(2.0);
 
 }  // namespace
