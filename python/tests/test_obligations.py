@@ -155,3 +155,22 @@ def test_the_files_are_found_in_the_named_folder_else_in_the_build(tmp_path, mon
     monkeypatch.delenv("FCSPHOTON_LIB_DIR")
     found = fcsphoton.find_library_file("Trelvin")
     assert os.path.samefile(found, os.path.join(lib_dir, "libTrelvin.so.1"))
+
+
+def test_an_installed_prefix_is_found_through_pkg_config(tmp_path, monkeypatch, lib_dir):
+    import shutil
+    import subprocess
+
+    from fcsphoton import _locate
+
+    build = os.environ.get("FCSPHOTON_BUILD_DIR")
+    if not build or shutil.which("pkg-config") is None:
+        pytest.skip("needs FCSPHOTON_BUILD_DIR (the build to install) and pkg-config")
+    prefix = tmp_path / "prefix"
+    subprocess.run(["cmake", "--install", build, "--prefix", str(prefix)], check=True, capture_output=True)
+    monkeypatch.delenv("FCSPHOTON_LIB_DIR", raising=False)
+    monkeypatch.setenv("PKG_CONFIG_PATH", str(prefix / "lib" / "pkgconfig"))
+    monkeypatch.setattr(_locate, "_build_folder", lambda: str(tmp_path / "no-build"))
+    with fcsphoton.Dromilt() as d:
+        assert os.path.samefile(d.path, prefix / "lib" / "libDromilt.so.1")
+        assert d.calcRealACFmtau(100, 25) == 4
