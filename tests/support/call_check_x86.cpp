@@ -149,7 +149,11 @@ std::string convention_problems(const CallRecord& record, std::uint32_t expected
     if (control_after != (record.control_before & 0xFFFFu))
         out << "  x87 control word 0x" << control_after << " after the call, was 0x" << (record.control_before & 0xFFFFu)
             << "\n";
-    if (record.mxcsr_after != record.mxcsr_before)
+    // MXCSR's six exception flags are sticky status, not state the callee
+    // keeps: a fit's trial step may take pow of a negative base and raise
+    // "invalid". The masks, rounding mode and flush/denormal modes are kept.
+    constexpr std::uint32_t mxcsr_status = 0x3Fu;
+    if ((record.mxcsr_after & ~mxcsr_status) != (record.mxcsr_before & ~mxcsr_status))
         out << "  MXCSR 0x" << record.mxcsr_after << " after the call, was 0x" << record.mxcsr_before << "\n";
     return out.str();
 }

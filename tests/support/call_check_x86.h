@@ -3,7 +3,7 @@
 // state: the stack pointer around the call (a __stdcall export removes its own
 // argument bytes), the callee-saved registers (ebx, esi, edi, ebp), the
 // direction flag, the x87 register stack (one value, st(0), for a double
-// result; empty otherwise) and the x87 control word and MXCSR. What differs
+// result; empty otherwise) and the x87 control word and MXCSR's control bits. What differs
 // from the convention is reported as a test failure naming the export.
 //
 // The arguments are laid out as the caller of a __stdcall function pushes
