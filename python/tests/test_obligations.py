@@ -3,6 +3,7 @@ raises TypeError or ValueError naming the argument, and the export never
 runs (the library's counts and the host's arrays stay as they were)."""
 import gc
 import os
+import shutil
 
 import numpy as np
 import pytest
@@ -174,3 +175,36 @@ def test_an_installed_prefix_is_found_through_pkg_config(tmp_path, monkeypatch, 
     with fcsphoton.Dromilt() as d:
         assert os.path.samefile(d.path, prefix / "lib" / "libDromilt.so.1")
         assert d.calcRealACFmtau(100, 25) == 4
+
+
+@pytest.mark.parametrize("replace", ["file renamed over", "link retargeted"])
+def test_a_file_replaced_at_its_path_stays_owned(replace, lib_dir, tmp_path):
+    """The loader hands back the copy that it loaded from a path, whatever
+    is at that path now: a replaced file is still the live object's."""
+    original = os.path.join(lib_dir, "libTrelvin.so.1")
+    folder = tmp_path / "lib"
+    folder.mkdir()
+    path = folder / "libTrelvin.so.1"
+    if replace == "file renamed over":
+        shutil.copyfile(original, path)
+    else:
+        shutil.copyfile(original, tmp_path / "a.so")
+        os.symlink(tmp_path / "a.so", path)
+    first = fcsphoton.Trelvin(folder)
+    first.setupTrelvin(10)
+    assert first.trelvin(3, np.zeros(1, I32)) == -32000  # one photon in the open bin
+    inode = os.stat(path).st_ino
+    if replace == "file renamed over":
+        shutil.copyfile(original, tmp_path / "new.so")
+        os.rename(tmp_path / "new.so", path)
+    else:
+        shutil.copyfile(original, tmp_path / "b.so")
+        os.symlink(tmp_path / "b.so", tmp_path / "link")
+        os.rename(tmp_path / "link", path)
+    assert os.stat(path).st_ino != inode
+    with pytest.raises(fcsphoton.LibraryInUse, match="libTrelvin"):
+        fcsphoton.Trelvin(folder)
+    first.close()
+    with fcsphoton.Trelvin(folder) as second:  # the new file, from a fresh state
+        second.setupTrelvin(10)
+        assert second.trelvin(30, np.zeros(1, I32)) == 1
