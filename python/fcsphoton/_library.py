@@ -56,7 +56,8 @@ class Library:
     A library keeps one state per file per process, so a second live object on
     the same file would share it without knowing: creating one raises
     LibraryInUse, as it does for a file that replaced the owned one at its
-    path (dlopen would hand back the loaded copy). close() (or the end of a ``with`` block, or the object's
+    path (dlopen would hand back the loaded copy). Objects cannot be copied
+    or pickled. close() (or the end of a ``with`` block, or the object's
     collection) unloads the file, which releases what the library still owns;
     the next object on the file starts from the all-zero state of a fresh load.
     Other code in the process that opens the same file itself (ctypes.CDLL)
@@ -118,6 +119,14 @@ class Library:
 
     def __exit__(self, *exc):
         self.close()
+
+    # A copy would be a second owner of the file's one state, with its own
+    # mirror of what the size checks trust (mtau, range, write position).
+    def _refuse_copy(self, *_):
+        raise TypeError(f"fcsphoton.{self.NAME} objects cannot be copied or pickled: the library file has one "
+                        "state per process, owned by one object; pass the object itself around")
+
+    __copy__ = __deepcopy__ = __reduce__ = __reduce_ex__ = _refuse_copy
 
     def __repr__(self):
         state = "closed" if self._closed else "open"

@@ -1,8 +1,10 @@
 """What the host owes each call is checked before the call: a refused call
 raises TypeError or ValueError naming the argument, and the export never
 runs (the library's counts and the host's arrays stay as they were)."""
+import copy
 import gc
 import os
+import pickle
 import shutil
 
 import numpy as np
@@ -175,6 +177,26 @@ def test_an_installed_prefix_is_found_through_pkg_config(tmp_path, monkeypatch, 
     with fcsphoton.Dromilt() as d:
         assert os.path.samefile(d.path, prefix / "lib" / "libDromilt.so.1")
         assert d.calcRealACFmtau(100, 25) == 4
+
+
+@pytest.mark.parametrize("duplicate", [copy.copy, copy.deepcopy, pickle.dumps,
+                                       lambda obj: pickle.dumps(obj, protocol=0)],
+                         ids=["copy", "deepcopy", "pickle", "pickle-0"])
+def test_a_library_object_cannot_be_copied(duplicate, lib_dir):
+    """A copy would be a second owner of the file's one state, with a mirror
+    of its own (mtau, range, write position) that the size checks trust."""
+    for cls in fcsphoton.LIBRARIES:
+        with cls(lib_dir) as lib:
+            with pytest.raises(TypeError, match=f"fcsphoton.{cls.NAME} .*cannot be copied"):
+                duplicate(lib)
+    with fcsphoton.Dromilt(lib_dir) as d:
+        d.setupRealDromilt(10, 1.0, 1.0)
+        with pytest.raises(TypeError):
+            duplicate(d)
+        with pytest.raises(ValueError, match="acf"):  # the size check still follows the one set-up
+            d.feed(np.zeros(10, I32), np.array([1], U32))
+
+
 
 
 @pytest.mark.parametrize("replace", ["file renamed over", "link retargeted"])
