@@ -198,6 +198,20 @@ def array(value, name, dtype, size, writable=False, why=""):
     return value
 
 
+def disjoint(*named, written):
+    """Refuses two checked arrays of one call that share memory when the call
+    writes either: the export would read what it has just written, or count
+    into its own delay list, and can then write beyond every array's end.
+    `named` are (name, array) pairs in argument order; `written` the names
+    of those that the call writes."""
+    for i, (first, a) in enumerate(named):
+        for second, b in named[i + 1:]:
+            if (first in written or second in written) and np.shares_memory(a, b):
+                both = [n for n in (first, second) if n in written]
+                raise ValueError(f"{first} and {second} share memory, and the call writes {' and '.join(both)}: "
+                                 "pass arrays that do not overlap (a copy)")
+
+
 def pointer(value):
     """The ctypes pointer to a checked array's first value."""
     return value.ctypes.data_as(ctypes.POINTER(_CTYPES[value.dtype]))

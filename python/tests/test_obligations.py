@@ -199,6 +199,70 @@ def test_a_library_object_cannot_be_copied(duplicate, lib_dir):
 
 
 
+def _overlap_cases():
+    """(class, set-up, method, arguments cut from the buffers b (int32), f
+    (float64) and u (uint32), the two arguments named): a written array
+    shares memory with another array of the same call."""
+    one, taus = (lambda: np.zeros(1, I32)), (lambda: np.array([1, 2, 3], I32))
+    dromilt = lambda d: d.setupRealDromilt(10, 1.0, 1.0)  # noqa: E731
+    return [
+        (fcsphoton.Corvanel, None, "feed_arrays", lambda b, f, u: (b[:12], b[:11], one(), 10, 11, taus()),
+         ("delay", "acf")),
+        (fcsphoton.Corvanel, None, "realACFrawArrIO", lambda b, f, u: (b[:12], b[12:23], 3, b[22:23], 10, 11),
+         ("acf", "idelay")),
+        (fcsphoton.Corvanel, None, "feed_arrays", lambda b, f, u: (b[:12], b[12:23], one(), 10, 11, b[20:30]),
+         ("acf", "taus")),
+        (fcsphoton.Corvanel, None, "ACFFit1ArrIO", lambda b, f, u: (f[:4].view(I32), 8, f[2:10], f[10:14], 0, 20),
+         ("yarr", "fityarr")),
+        (fcsphoton.Corvanel, None, "ACFFit1ArrIO", lambda b, f, u: (b[:8], 8, f[:8], f[7:11], 0, 20),
+         ("fityarr", "fitcoef")),
+        (fcsphoton.Dromilt, dromilt, "feed", lambda b, f, u: (b[:11], b[5:9].view(U32)), ("acf", "taus")),
+        (fcsphoton.Dromilt, dromilt, "realACFnormArrIO", lambda b, f, u: (f[:6].view(I32), f[:11]),
+         ("acfarr", "nacfarr")),
+        (fcsphoton.Dromilt, dromilt, "fitRealDromilt", lambda b, f, u: (b[:11], f[:11], f[10:14], 5, 20),
+         ("fitarr", "fitcoefarr")),
+        (fcsphoton.Dromilt, None, "getACFcnt", lambda b, f, u: (f[:1].view(np.uint64), f[:1].view(np.uint64)),
+         ("acntpt", "tcntpt")),
+        (fcsphoton.Plavenne, None, "realACFnormArrIO", lambda b, f, u: (f[:2].view(I32), f[1:5], 4, 10, 100),
+         ("acfarr", "nacfarr")),
+        (fcsphoton.Quenbar, lambda q: q.setupQuenbar(0, 100, 10), "feed_array",
+         lambda b, f, u: (b[:11], b[10:20].view(U32)), ("quenbararr", "ipts")),
+        (fcsphoton.Quenlith, lambda q: q.setupQuenlith(0, 100, 10), "feed",
+         lambda b, f, u: (b[:11], b[:11].view(U32)), ("quenbararr", "ipts")),
+        (fcsphoton.Vennitch, None, "connect", lambda b, f, u: (u[2:6], 4, u[:8]), ("srcarr", "dstarr")),
+    ]
+
+
+@pytest.mark.parametrize("cls, setup, method, cut, names", [
+    pytest.param(*case, id=f"{case[0].NAME}.{case[2]}:{'+'.join(case[4])}") for case in _overlap_cases()])
+def test_arrays_that_share_memory_where_the_call_writes_are_refused(cls, setup, method, cut, names,
+                                                                    open_library):
+    lib = open_library(cls)
+    if setup:
+        setup(lib)
+    buffers = np.arange(40, dtype=I32), np.arange(40, dtype=np.float64), np.arange(40, dtype=U32)
+    before = [b.copy() for b in buffers]
+    with pytest.raises(ValueError, match=f"{names[0]} and {names[1]} share memory"):
+        getattr(lib, method)(*cut(*buffers))
+    for b, was in zip(buffers, before):
+        assert np.array_equal(b, was)  # nothing was written: the export never ran
+    if cls is fcsphoton.Dromilt:
+        assert lib.counts() == (0, 0)
+
+
+def test_arrays_cut_side_by_side_from_one_buffer_are_accepted(open_library):
+    c = open_library(fcsphoton.Corvanel)
+    b, apart = np.zeros(24, I32), (np.zeros(12, I32), np.zeros(11, I32), np.zeros(1, I32))
+    times = np.array([3, 4, 2, 9], I32)
+    c.feed_arrays(b[:12], b[12:23], b[23:], 10, 11, times)
+    c.feed_arrays(*apart, 10, 11, times)
+    assert b[12:23].any() and np.array_equal(b, np.concatenate(apart))
+    v = open_library(fcsphoton.Vennitch)
+    u = np.arange(8, dtype=U32)
+    v.connect(u[:3], 3, u[3:])
+    assert u.tolist() == [0, 1, 2, 0, 1, 2, 6, 7]
+
+
 @pytest.mark.parametrize("replace", ["file renamed over", "link retargeted"])
 def test_a_file_replaced_at_its_path_stays_owned(replace, lib_dir, tmp_path):
     """The loader hands back the copy that it loaded from a path, whatever
