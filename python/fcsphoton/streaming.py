@@ -63,7 +63,9 @@ class Dromilt(Library):
         as the reference host does, so counting goes on in a new window.
         Blocks may be fed as they arrive: the state stays in the library."""
         with self._lock:
-            array(acf, "acf", np.int32, self._points(), writable=True, why=self._why())
+            # The loop reads acf[0] after each step, even when a failed set-up asks for no counts.
+            array(acf, "acf", np.int32, max(self._points(), 1), writable=True,
+                  why=self._why() if self._points() else " (acf[0] tells a refused step)")
             array(taus, "taus", np.uint32, 0)
             disjoint(("acf", acf), ("taus", taus), written={"acf"})
             self._check_open()

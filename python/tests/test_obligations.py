@@ -263,6 +263,18 @@ def test_arrays_cut_side_by_side_from_one_buffer_are_accepted(open_library):
     assert u.tolist() == [0, 1, 2, 0, 1, 2, 6, 7]
 
 
+def test_a_failed_set_up_still_needs_the_pair_count_that_feed_reads(open_library):
+    """feed() reads acf[0] after each step to tell a refused one, whatever mtau asks for."""
+    d = open_library(fcsphoton.Dromilt)
+    d.setupRealDromilt(-1, 1.0, 1.0)  # builds nothing: every step is refused
+    assert d.mtau == -1
+    with pytest.raises(ValueError, match="acf holds 0 values"):
+        d.feed(np.zeros(0, I32), np.array([1, 2], U32))
+    assert d.counts() == (0, 0)
+    acf = np.zeros(1, I32)
+    assert d.feed(acf, np.array([1, 2], U32)) == 2 and acf[0] == 0 and d.counts() == (2, 3)
+
+
 @pytest.mark.parametrize("replace", ["file renamed over", "link retargeted"])
 def test_a_file_replaced_at_its_path_stays_owned(replace, lib_dir, tmp_path):
     """The loader hands back the copy that it loaded from a path, whatever
