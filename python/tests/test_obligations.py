@@ -147,17 +147,22 @@ def test_the_notebook_layer_uses_the_callers_objects(lib_dir, stream):
         assert c.photons == stream.size and d.counts()[0] == stream.size  # d stays open
 
 
-def test_the_files_are_found_in_the_named_folder_else_in_the_build(tmp_path, monkeypatch, lib_dir):
+def test_the_files_are_found_in_the_named_folder_else_in_the_build(tmp_path, monkeypatch):
+    from fcsphoton import _locate
+
     with pytest.raises(FileNotFoundError, match=str(tmp_path)):
         fcsphoton.Trelvin(tmp_path)
     monkeypatch.setenv("FCSPHOTON_LIB_DIR", str(tmp_path))
     assert fcsphoton.candidate_folders("Trelvin") == [str(tmp_path)]
     with pytest.raises(FileNotFoundError, match="FCSPHOTON_LIB_DIR"):
         fcsphoton.Trelvin()
-    # Without either, the build that the package was installed from.
+    # Without either, the build that the package was installed from (which
+    # the named folder of these tests need not be: it may be an installed prefix).
     monkeypatch.delenv("FCSPHOTON_LIB_DIR")
-    found = fcsphoton.find_library_file("Trelvin")
-    assert os.path.samefile(found, os.path.join(lib_dir, "libTrelvin.so.1"))
+    recorded = os.path.join(_locate._build_folder(), "libTrelvin.so.1")
+    if not os.path.isfile(recorded):
+        pytest.skip(f"the recorded build has no library files ({recorded})")
+    assert fcsphoton.find_library_file("Trelvin") == os.path.abspath(recorded)
 
 
 def test_an_installed_prefix_is_found_through_pkg_config(tmp_path, monkeypatch, lib_dir):
