@@ -311,3 +311,18 @@ def test_a_file_replaced_at_its_path_stays_owned(replace, lib_dir, tmp_path):
     with fcsphoton.Trelvin(folder) as second:  # the new file, from a fresh state
         second.setupTrelvin(10)
         assert second.trelvin(30, np.zeros(1, I32)) == 1
+
+
+def test_rebinding_a_name_while_its_object_lives_is_refused(lib_dir):
+    """A notebook cell `d = Dromilt()` run again: the new object is made
+    while the old one is still bound."""
+    cell = compile("d = fcsphoton.Dromilt(lib_dir)", "<cell>", "exec")
+    namespace = {"fcsphoton": fcsphoton, "lib_dir": lib_dir}
+    exec(cell, namespace)
+    with pytest.raises(fcsphoton.LibraryInUse):
+        exec(cell, namespace)
+    namespace["d"].close()
+    exec(cell, namespace)
+    del namespace["d"]  # the only reference: collected, which closes it
+    exec(cell, namespace)
+    namespace["d"].close()
