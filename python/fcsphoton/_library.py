@@ -26,14 +26,27 @@ class LibraryClosed(RuntimeError):
     """A call on an object whose library file was closed."""
 
 
-_owners = {}  # file identity (device, inode) -> weak reference to the owning object
+# What the loader shares a loaded copy by -> weak reference to the owning
+# object. dlopen hands back the copy it loaded when it is given the same path
+# string again, whatever file is there now, or a file of the same device and
+# inode by any path; a rebuild replaces the file at its path. So an object
+# owns its file's (device, inode), the path it was loaded by and that path
+# resolved.
+_owners = {}
 _owners_lock = threading.Lock()
 
 
-def _release(identity, handle):
+def _keys(path):
+    st = os.stat(path)
+    return (("file", st.st_dev, st.st_ino), ("path", path), ("path", os.path.realpath(path)))
+
+
+def _release(keys, owner, handle):
     _ctypes.dlclose(handle)
     with _owners_lock:
-        _owners.pop(identity, None)
+        for key in keys:
+            if _owners.get(key) is owner:
+                del _owners[key]
 
 
 class Library:
@@ -42,7 +55,9 @@ class Library:
 
     A library keeps one state per file per process, so a second live object on
     the same file would share it without knowing: creating one raises
-    LibraryInUse. close() (or the end of a ``with`` block, or the object's
+    LibraryInUse, as it does for a file that replaced the owned one at its
+    path (dlopen would hand back the loaded copy). Objects cannot be copied
+    or pickled. close() (or the end of a ``with`` block, or the object's
     collection) unloads the file, which releases what the library still owns;
     the next object on the file starts from the all-zero state of a fresh load.
     Other code in the process that opens the same file itself (ctypes.CDLL)
@@ -56,21 +71,25 @@ class Library:
 
     def __init__(self, lib_dir=None):
         path = find_library_file(self.NAME, lib_dir)
-        st = os.stat(path)
-        identity = (st.st_dev, st.st_ino)
+        keys = _keys(path)
         prototypes = parse(read_prototype_text(path))
         with _owners_lock:
-            owner = _owners.get(identity)
-            if owner is not None and owner() is not None:
-                raise LibraryInUse(
-                    f"{path} already has a live fcsphoton.{self.NAME} object, and its one process-wide state "
-                    "would be shared; close() that object first or keep using it")
+            for key in keys:
+                ref = _owners.get(key)
+                owner = ref() if ref is not None else None
+                if owner is not None:
+                    raise LibraryInUse(
+                        f"{path} already has a live fcsphoton.{owner.NAME} object (on this file, or on "
+                        "one that it replaced at its path), and its one process-wide state would be shared; "
+                        "close() that object first or keep using it")
             lib = ctypes.CDLL(path, mode=os.RTLD_NOW | os.RTLD_LOCAL)
-            _owners[identity] = weakref.ref(self)
+            me = weakref.ref(self)
+            for key in keys:
+                _owners[key] = me
         self._path = path
         self._lock = threading.RLock()
         self._closed = False
-        self._finalizer = weakref.finalize(self, _release, identity, lib._handle)
+        self._finalizer = weakref.finalize(self, _release, keys, me, lib._handle)
         self._prototypes = {p.name: p for p in prototypes}
         self._exports = {}
         for p in prototypes:
@@ -100,6 +119,14 @@ class Library:
 
     def __exit__(self, *exc):
         self.close()
+
+    # A copy would be a second owner of the file's one state, with its own
+    # mirror of what the size checks trust (mtau, range, write position).
+    def _refuse_copy(self, *_):
+        raise TypeError(f"fcsphoton.{self.NAME} objects cannot be copied or pickled: the library file has one "
+                        "state per process, owned by one object; pass the object itself around")
+
+    __copy__ = __deepcopy__ = __reduce__ = __reduce_ex__ = _refuse_copy
 
     def __repr__(self):
         state = "closed" if self._closed else "open"
@@ -169,6 +196,20 @@ def array(value, name, dtype, size, writable=False, why=""):
     if value.size < size:
         raise ValueError(f"{name} holds {value.size} values; the call needs at least {size}{why}")
     return value
+
+
+def disjoint(*named, written):
+    """Refuses two checked arrays of one call that share memory when the call
+    writes either: the export would read what it has just written, or count
+    into its own delay list, and can then write beyond every array's end.
+    `named` are (name, array) pairs in argument order; `written` the names
+    of those that the call writes."""
+    for i, (first, a) in enumerate(named):
+        for second, b in named[i + 1:]:
+            if (first in written or second in written) and np.shares_memory(a, b):
+                both = [n for n in (first, second) if n in written]
+                raise ValueError(f"{first} and {second} share memory, and the call writes {' and '.join(both)}: "
+                                 "pass arrays that do not overlap (a copy)")
 
 
 def pointer(value):

@@ -3,13 +3,14 @@ caller's, its files, and the diffusion-model fit."""
 import numpy as np
 
 from . import _feed
-from ._library import Library, array, file_name, integer, pointer, real
+from ._library import Library, array, disjoint, file_name, integer, pointer, real
 
 
-def _check_window(delay, acf, idelay, mtau, mdelay):
+def _check_window(delay, acf, idelay, mtau, mdelay, taus=None):
     """The caller-owned correlator: arrays of the sizes mtau and mdelay ask
-    for, and a delay list that a step can work on (0 in slot 0, lags from 0
-    to mtau that never decrease up to slot idelay)."""
+    for, apart from each other and from the times `taus` (when given), and a
+    delay list that a step can work on (0 in slot 0, lags from 0 to mtau that
+    never decrease up to slot idelay)."""
     mtau, mdelay = integer(mtau, "mtau"), integer(mdelay, "mdelay")
     if mtau < 0:
         raise ValueError(f"mtau = {mtau} must be at least 0")
@@ -18,6 +19,11 @@ def _check_window(delay, acf, idelay, mtau, mdelay):
     array(delay, "delay", np.int32, mdelay + 1, writable=True, why=" (mdelay + 1)")
     array(acf, "acf", np.int32, mtau + 1, writable=True, why=" (mtau + 1)")
     array(idelay, "idelay", np.int32, 1, writable=True, why=" (the window's photon count)")
+    named = [("delay", delay), ("acf", acf), ("idelay", idelay)]
+    if taus is not None:
+        array(taus, "taus", np.int32, 0)
+        named.append(("taus", taus))
+    disjoint(*named, written={"delay", "acf", "idelay"})
     k = int(idelay[0])
     if k < 0:
         raise ValueError(f"idelay[0] = {k} must be at least 0")
@@ -73,8 +79,7 @@ class Corvanel(Library):
         """Calls realACFrawArrIO(delay, acf, tau, idelay, mtau, mdelay) once per
         value of `taus` (int32), in order, from native code."""
         with self._lock:
-            mtau, mdelay = _check_window(delay, acf, idelay, mtau, mdelay)
-            array(taus, "taus", np.int32, 0)
+            mtau, mdelay = _check_window(delay, acf, idelay, mtau, mdelay, taus)
             self._check_open()
             _feed.caller_window(self._address("realACFrawArrIO"), delay.ctypes.data, acf.ctypes.data,
                                 idelay.ctypes.data, mtau, mdelay, taus.ctypes.data, taus.size)
@@ -123,6 +128,7 @@ class Corvanel(Library):
         array(yarr, "yarr", np.int32, n, why=" (arrsize)")
         array(fityarr, "fityarr", np.float64, n, writable=True, why=" (arrsize)")
         array(fitcoef, "fitcoef", np.float64, 4, writable=True, why=" (the four coefficients)")
+        disjoint(("yarr", yarr), ("fityarr", fityarr), ("fitcoef", fitcoef), written={"fityarr", "fitcoef"})
         return self._call("ACFFit1ArrIO", pointer(yarr), arrsize, pointer(fityarr), pointer(fitcoef), iter_, guess)
 
     def ACFFree(self):

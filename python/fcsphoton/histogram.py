@@ -5,7 +5,7 @@ import os
 import numpy as np
 
 from . import _feed
-from ._library import UINT32, Library, array, file_name, integer, pointer
+from ._library import UINT32, Library, array, disjoint, file_name, integer, pointer
 
 INT32_MAX = 2**31 - 1
 
@@ -132,6 +132,7 @@ class Quenbar(Library):
             array(quenbararr, "quenbararr", np.int32, array_slots(*self._range), writable=True,
                   why=" ((ub - lb) / itv + 1)")
             array(ipts, "ipts", np.uint32, 0)
+            disjoint(("quenbararr", quenbararr), ("ipts", ipts), written={"quenbararr"})
             self._check_open()
             _feed.into_array(self._address("addpntArrIO"), quenbararr.ctypes.data, ipts.ctypes.data, ipts.size)
 
@@ -175,5 +176,6 @@ class Quenlith(Library):
         with self._lock:
             array(quenbararr, "quenbararr", np.int32, self.slots(), writable=True, why=" ((ub - lb) / itv + 1)")
             array(ipts, "ipts", np.uint32, 0)
+            disjoint(("quenbararr", quenbararr), ("ipts", ipts), written={"quenbararr"})
             self._check_open()
             _feed.into_array(self._address("addpntArrIO"), quenbararr.ctypes.data, ipts.ctypes.data, ipts.size)

@@ -3,7 +3,7 @@
 import numpy as np
 
 from . import _feed
-from ._library import UINT32, UINT64, Library, array, integer, pointer, real
+from ._library import UINT32, UINT64, Library, array, disjoint, integer, pointer, real
 
 
 class Dromilt(Library):
@@ -63,8 +63,11 @@ class Dromilt(Library):
         as the reference host does, so counting goes on in a new window.
         Blocks may be fed as they arrive: the state stays in the library."""
         with self._lock:
-            array(acf, "acf", np.int32, self._points(), writable=True, why=self._why())
+            # The loop reads acf[0] after each step, even when a failed set-up asks for no counts.
+            array(acf, "acf", np.int32, max(self._points(), 1), writable=True,
+                  why=self._why() if self._points() else " (acf[0] tells a refused step)")
             array(taus, "taus", np.uint32, 0)
+            disjoint(("acf", acf), ("taus", taus), written={"acf"})
             self._check_open()
             reset = self._address("resetrealACF") if reset_when_refused else 0
             return _feed.pairs(self._address("realACFrawArrIO"), reset, acf.ctypes.data, taus.ctypes.data,
@@ -79,6 +82,7 @@ class Dromilt(Library):
         tcntpt[0] (uint64 arrays of at least one value); see counts()."""
         array(acntpt, "acntpt", np.uint64, 1, writable=True)
         array(tcntpt, "tcntpt", np.uint64, 1, writable=True)
+        disjoint(("acntpt", acntpt), ("tcntpt", tcntpt), written={"acntpt", "tcntpt"})
         self._call("getACFcnt", pointer(acntpt), pointer(tcntpt))
 
     def counts(self):
@@ -94,6 +98,7 @@ class Dromilt(Library):
         with self._lock:
             array(acfarr, "acfarr", np.int32, self._points(), why=self._why())
             array(nacfarr, "nacfarr", np.float64, self._points(), writable=True, why=self._why())
+            disjoint(("acfarr", acfarr), ("nacfarr", nacfarr), written={"nacfarr"})
             self._call("realACFnormArrIO", pointer(acfarr), pointer(nacfarr))
 
     def fitRealDromilt(self, acfarr, fitarr, fitcoefarr, maxiter, guess):
@@ -110,6 +115,8 @@ class Dromilt(Library):
             array(acfarr, "acfarr", np.int32, self._points(), why=self._why())
             array(fitarr, "fitarr", np.float64, self._points(), writable=True, why=self._why())
             array(fitcoefarr, "fitcoefarr", np.float64, 4, writable=True, why=" (the four coefficients)")
+            disjoint(("acfarr", acfarr), ("fitarr", fitarr), ("fitcoefarr", fitcoefarr),
+                     written={"fitarr", "fitcoefarr"})
             return self._call("fitRealDromilt", pointer(acfarr), pointer(fitarr), pointer(fitcoefarr), maxiter,
                               guess)
 
@@ -142,4 +149,5 @@ class Plavenne(Library):
         n = max(arrsize, 0)
         array(acfarr, "acfarr", np.int32, n, why=" (arrsize)")
         array(nacfarr, "nacfarr", np.float64, n, writable=True, why=" (arrsize)")
+        disjoint(("acfarr", acfarr), ("nacfarr", nacfarr), written={"nacfarr"})
         self._call("realACFnormArrIO", pointer(acfarr), pointer(nacfarr), arrsize, acnt, tcnt)

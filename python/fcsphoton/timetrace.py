@@ -3,7 +3,7 @@ appended into the host's array)."""
 import numpy as np
 
 from . import _feed
-from ._library import UINT32, Library, array, integer, pointer
+from ._library import UINT32, Library, array, disjoint, integer, pointer
 
 INT32_MAX = 2**31 - 1
 
@@ -87,6 +87,7 @@ class Vennitch(Library):
             array(srcarr, "srcarr", np.uint32, n, why=" (srcarrlen)")
             array(dstarr, "dstarr", np.uint32, self._position + n, writable=True,
                   why=f" (the write position {self._position} + srcarrlen)")
+            disjoint(("srcarr", srcarr), ("dstarr", dstarr), written={"dstarr"})
             self._call("connect", pointer(srcarr), length, pointer(dstarr))
             self._position += n
 

@@ -1,8 +1,11 @@
 """What the host owes each call is checked before the call: a refused call
 raises TypeError or ValueError naming the argument, and the export never
 runs (the library's counts and the host's arrays stay as they were)."""
+import copy
 import gc
 import os
+import pickle
+import shutil
 
 import numpy as np
 import pytest
@@ -144,17 +147,22 @@ def test_the_notebook_layer_uses_the_callers_objects(lib_dir, stream):
         assert c.photons == stream.size and d.counts()[0] == stream.size  # d stays open
 
 
-def test_the_files_are_found_in_the_named_folder_else_in_the_build(tmp_path, monkeypatch, lib_dir):
+def test_the_files_are_found_in_the_named_folder_else_in_the_build(tmp_path, monkeypatch):
+    from fcsphoton import _locate
+
     with pytest.raises(FileNotFoundError, match=str(tmp_path)):
         fcsphoton.Trelvin(tmp_path)
     monkeypatch.setenv("FCSPHOTON_LIB_DIR", str(tmp_path))
     assert fcsphoton.candidate_folders("Trelvin") == [str(tmp_path)]
     with pytest.raises(FileNotFoundError, match="FCSPHOTON_LIB_DIR"):
         fcsphoton.Trelvin()
-    # Without either, the build that the package was installed from.
+    # Without either, the build that the package was installed from (which
+    # the named folder of these tests need not be: it may be an installed prefix).
     monkeypatch.delenv("FCSPHOTON_LIB_DIR")
-    found = fcsphoton.find_library_file("Trelvin")
-    assert os.path.samefile(found, os.path.join(lib_dir, "libTrelvin.so.1"))
+    recorded = os.path.join(_locate._build_folder(), "libTrelvin.so.1")
+    if not os.path.isfile(recorded):
+        pytest.skip(f"the recorded build has no library files ({recorded})")
+    assert fcsphoton.find_library_file("Trelvin") == os.path.abspath(recorded)
 
 
 def test_an_installed_prefix_is_found_through_pkg_config(tmp_path, monkeypatch, lib_dir):
@@ -174,3 +182,147 @@ def test_an_installed_prefix_is_found_through_pkg_config(tmp_path, monkeypatch, 
     with fcsphoton.Dromilt() as d:
         assert os.path.samefile(d.path, prefix / "lib" / "libDromilt.so.1")
         assert d.calcRealACFmtau(100, 25) == 4
+
+
+@pytest.mark.parametrize("duplicate", [copy.copy, copy.deepcopy, pickle.dumps,
+                                       lambda obj: pickle.dumps(obj, protocol=0)],
+                         ids=["copy", "deepcopy", "pickle", "pickle-0"])
+def test_a_library_object_cannot_be_copied(duplicate, lib_dir):
+    """A copy would be a second owner of the file's one state, with a mirror
+    of its own (mtau, range, write position) that the size checks trust."""
+    for cls in fcsphoton.LIBRARIES:
+        with cls(lib_dir) as lib:
+            with pytest.raises(TypeError, match=f"fcsphoton.{cls.NAME} .*cannot be copied"):
+                duplicate(lib)
+    with fcsphoton.Dromilt(lib_dir) as d:
+        d.setupRealDromilt(10, 1.0, 1.0)
+        with pytest.raises(TypeError):
+            duplicate(d)
+        with pytest.raises(ValueError, match="acf"):  # the size check still follows the one set-up
+            d.feed(np.zeros(10, I32), np.array([1], U32))
+
+
+
+
+def _overlap_cases():
+    """(class, set-up, method, arguments cut from the buffers b (int32), f
+    (float64) and u (uint32), the two arguments named): a written array
+    shares memory with another array of the same call."""
+    one, taus = (lambda: np.zeros(1, I32)), (lambda: np.array([1, 2, 3], I32))
+    dromilt = lambda d: d.setupRealDromilt(10, 1.0, 1.0)  # noqa: E731
+    return [
+        (fcsphoton.Corvanel, None, "feed_arrays", lambda b, f, u: (b[:12], b[:11], one(), 10, 11, taus()),
+         ("delay", "acf")),
+        (fcsphoton.Corvanel, None, "realACFrawArrIO", lambda b, f, u: (b[:12], b[12:23], 3, b[22:23], 10, 11),
+         ("acf", "idelay")),
+        (fcsphoton.Corvanel, None, "feed_arrays", lambda b, f, u: (b[:12], b[12:23], one(), 10, 11, b[20:30]),
+         ("acf", "taus")),
+        (fcsphoton.Corvanel, None, "ACFFit1ArrIO", lambda b, f, u: (f[:4].view(I32), 8, f[2:10], f[10:14], 0, 20),
+         ("yarr", "fityarr")),
+        (fcsphoton.Corvanel, None, "ACFFit1ArrIO", lambda b, f, u: (b[:8], 8, f[:8], f[7:11], 0, 20),
+         ("fityarr", "fitcoef")),
+        (fcsphoton.Dromilt, dromilt, "feed", lambda b, f, u: (b[:11], b[5:9].view(U32)), ("acf", "taus")),
+        (fcsphoton.Dromilt, dromilt, "realACFnormArrIO", lambda b, f, u: (f[:6].view(I32), f[:11]),
+         ("acfarr", "nacfarr")),
+        (fcsphoton.Dromilt, dromilt, "fitRealDromilt", lambda b, f, u: (b[:11], f[:11], f[10:14], 5, 20),
+         ("fitarr", "fitcoefarr")),
+        (fcsphoton.Dromilt, None, "getACFcnt", lambda b, f, u: (f[:1].view(np.uint64), f[:1].view(np.uint64)),
+         ("acntpt", "tcntpt")),
+        (fcsphoton.Plavenne, None, "realACFnormArrIO", lambda b, f, u: (f[:2].view(I32), f[1:5], 4, 10, 100),
+         ("acfarr", "nacfarr")),
+        (fcsphoton.Quenbar, lambda q: q.setupQuenbar(0, 100, 10), "feed_array",
+         lambda b, f, u: (b[:11], b[10:20].view(U32)), ("quenbararr", "ipts")),
+        (fcsphoton.Quenlith, lambda q: q.setupQuenlith(0, 100, 10), "feed",
+         lambda b, f, u: (b[:11], b[:11].view(U32)), ("quenbararr", "ipts")),
+        (fcsphoton.Vennitch, None, "connect", lambda b, f, u: (u[2:6], 4, u[:8]), ("srcarr", "dstarr")),
+    ]
+
+
+@pytest.mark.parametrize("cls, setup, method, cut, names", [
+    pytest.param(*case, id=f"{case[0].NAME}.{case[2]}:{'+'.join(case[4])}") for case in _overlap_cases()])
+def test_arrays_that_share_memory_where_the_call_writes_are_refused(cls, setup, method, cut, names,
+                                                                    open_library):
+    lib = open_library(cls)
+    if setup:
+        setup(lib)
+    buffers = np.arange(40, dtype=I32), np.arange(40, dtype=np.float64), np.arange(40, dtype=U32)
+    before = [b.copy() for b in buffers]
+    with pytest.raises(ValueError, match=f"{names[0]} and {names[1]} share memory"):
+        getattr(lib, method)(*cut(*buffers))
+    for b, was in zip(buffers, before):
+        assert np.array_equal(b, was)  # nothing was written: the export never ran
+    if cls is fcsphoton.Dromilt:
+        assert lib.counts() == (0, 0)
+
+
+def test_arrays_cut_side_by_side_from_one_buffer_are_accepted(open_library):
+    c = open_library(fcsphoton.Corvanel)
+    b, apart = np.zeros(24, I32), (np.zeros(12, I32), np.zeros(11, I32), np.zeros(1, I32))
+    times = np.array([3, 4, 2, 9], I32)
+    c.feed_arrays(b[:12], b[12:23], b[23:], 10, 11, times)
+    c.feed_arrays(*apart, 10, 11, times)
+    assert b[12:23].any() and np.array_equal(b, np.concatenate(apart))
+    v = open_library(fcsphoton.Vennitch)
+    u = np.arange(8, dtype=U32)
+    v.connect(u[:3], 3, u[3:])
+    assert u.tolist() == [0, 1, 2, 0, 1, 2, 6, 7]
+
+
+def test_a_failed_set_up_still_needs_the_pair_count_that_feed_reads(open_library):
+    """feed() reads acf[0] after each step to tell a refused one, whatever mtau asks for."""
+    d = open_library(fcsphoton.Dromilt)
+    d.setupRealDromilt(-1, 1.0, 1.0)  # builds nothing: every step is refused
+    assert d.mtau == -1
+    with pytest.raises(ValueError, match="acf holds 0 values"):
+        d.feed(np.zeros(0, I32), np.array([1, 2], U32))
+    assert d.counts() == (0, 0)
+    acf = np.zeros(1, I32)
+    assert d.feed(acf, np.array([1, 2], U32)) == 2 and acf[0] == 0 and d.counts() == (2, 3)
+
+
+@pytest.mark.parametrize("replace", ["file renamed over", "link retargeted"])
+def test_a_file_replaced_at_its_path_stays_owned(replace, lib_dir, tmp_path):
+    """The loader hands back the copy that it loaded from a path, whatever
+    is at that path now: a replaced file is still the live object's."""
+    original = os.path.join(lib_dir, "libTrelvin.so.1")
+    folder = tmp_path / "lib"
+    folder.mkdir()
+    path = folder / "libTrelvin.so.1"
+    if replace == "file renamed over":
+        shutil.copyfile(original, path)
+    else:
+        shutil.copyfile(original, tmp_path / "a.so")
+        os.symlink(tmp_path / "a.so", path)
+    first = fcsphoton.Trelvin(folder)
+    first.setupTrelvin(10)
+    assert first.trelvin(3, np.zeros(1, I32)) == -32000  # one photon in the open bin
+    inode = os.stat(path).st_ino
+    if replace == "file renamed over":
+        shutil.copyfile(original, tmp_path / "new.so")
+        os.rename(tmp_path / "new.so", path)
+    else:
+        shutil.copyfile(original, tmp_path / "b.so")
+        os.symlink(tmp_path / "b.so", tmp_path / "link")
+        os.rename(tmp_path / "link", path)
+    assert os.stat(path).st_ino != inode
+    with pytest.raises(fcsphoton.LibraryInUse, match="libTrelvin"):
+        fcsphoton.Trelvin(folder)
+    first.close()
+    with fcsphoton.Trelvin(folder) as second:  # the new file, from a fresh state
+        second.setupTrelvin(10)
+        assert second.trelvin(30, np.zeros(1, I32)) == 1
+
+
+def test_rebinding_a_name_while_its_object_lives_is_refused(lib_dir):
+    """A notebook cell `d = Dromilt()` run again: the new object is made
+    while the old one is still bound."""
+    cell = compile("d = fcsphoton.Dromilt(lib_dir)", "<cell>", "exec")
+    namespace = {"fcsphoton": fcsphoton, "lib_dir": lib_dir}
+    exec(cell, namespace)
+    with pytest.raises(fcsphoton.LibraryInUse):
+        exec(cell, namespace)
+    namespace["d"].close()
+    exec(cell, namespace)
+    del namespace["d"]  # the only reference: collected, which closes it
+    exec(cell, namespace)
+    namespace["d"].close()

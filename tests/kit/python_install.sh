@@ -3,7 +3,7 @@
 # Debian's packages (numpy, pytest), offline and without build isolation, as
 # the README tells users to.   python_install.sh VENV PACKAGE_DIR
 set -euo pipefail
-venv=$1 package=$2
+venv=$(realpath -m "$1") package=$2  # absolute: the check below runs from another folder
 rm -rf "$venv"
 /usr/bin/python3 -m venv --system-site-packages "$venv"
 "$venv/bin/python" -m pip install --quiet --no-index --no-build-isolation "$package"
