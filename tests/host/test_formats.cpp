@@ -242,13 +242,14 @@ TEST(Formats, T2TimesTakeTheClockGiven) {
 TEST(Formats, AGapBeyond32BitsIsAnErrorNamingACoarserClock) {
     TempDir dir;
     const RecordFormat& f = format_named("HydraHarp v2 T2");
-    // 1 ps time tags: photons at 1 us, 2 us and 50.000002 s.
+    // 1 ps time tags: photons at 1 us, 2 us and 50.000002 s, the last after
+    // two overflow records (records 2 and 3).
     const std::vector<PhotonEvent> events = {{1000000, 0, 0, false}, {2000000, 1, 0, false}, {50000002000000, 0, 0, false}};
     const std::string in = dir.file("gap.ptu"), out = dir.file("gap.ipt");
     write_file(in, ptu_of(f, events));
     const auto bad = run_host({"convert", in, out}, dir.path());
     EXPECT_EQ(bad.status, 1);
-    EXPECT_EQ(bad.err, "fcs-host: error: " + in + ": inter-photon time 2 (before the photon of record 3) is 5000000000 "
+    EXPECT_EQ(bad.err, "fcs-host: error: " + in + ": inter-photon time 2 (before the photon of record 4) is 5000000000 "
                        "ticks of 10 ns (50 s), beyond the 2^32 - 1 ticks of an inter-photon time; choose a coarser "
                        "clock, --clock 12ns or more\n");
     EXPECT_FALSE(exists(out));
