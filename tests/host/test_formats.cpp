@@ -219,6 +219,7 @@ TEST(Formats, T2TimesTakeTheClockGiven) {
         {"HydraHarp v2 T2", "25ns", 1, 25000},          // 1 ps time tags
         {"PicoHarp T2", "2us", 4, 2000000},             // 4 ps time tags
         {"PicoHarp T2", "12.7987ns", 40, 127987},       // no whole number of time tags
+        {"MultiHarp T2", "2500ps", 1, 2500},             // in the unit of T2 time tags
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(std::string(c.format) + " " + c.clock);
