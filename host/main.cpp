@@ -134,9 +134,8 @@ void run_acquire(const AcquireSettings& settings, const std::optional<DemoRun>& 
         report.scan = scan_photon_source(*source, settings.input, terminal, window);
         report.source_counts = source->counts();
     }
-    if (report.scan.trailing_bytes > 0)
-        std::fprintf(stderr, "warning: %s ends with %llu bytes that make no whole 4-byte record; they are ignored\n",
-                     settings.input.c_str(), static_cast<unsigned long long>(report.scan.trailing_bytes));
+    for (const std::string& warning : ignored_input_warnings(settings.input, report.source_counts))
+        std::fprintf(stderr, "warning: %s\n", warning.c_str());
     report.plan = make_plan(planned, report.scan, libs);
     std::optional<OutputFolder> own_folder;
     if (!demo) own_folder.emplace(settings.out_folder);
@@ -221,9 +220,8 @@ void run_convert(const AcquireSettings& settings, const std::string& output) {
     const std::uint64_t written = write_ipt_file(*source, settings.input, output, isatty(STDERR_FILENO) == 1);
     const SourceInfo& info = source->info();
     const SourceCounts& n = source->counts();
-    if (n.trailing_bytes > 0)
-        std::fprintf(stderr, "warning: %s ends with %llu bytes that make no whole record; they are ignored\n",
-                     settings.input.c_str(), static_cast<unsigned long long>(n.trailing_bytes));
+    for (const std::string& warning : ignored_input_warnings(settings.input, n))
+        std::fprintf(stderr, "warning: %s\n", warning.c_str());
     std::fputs(source_text(settings.input, info, n).c_str(), stdout);
     std::printf("converted: %s\n", output.c_str());
     std::printf("  inter-photon times: %llu\n", static_cast<unsigned long long>(written));

@@ -109,7 +109,6 @@ FileScan scan_photon_source(IptSource& source, const std::string& name, bool pro
         scan.records += got;
         if (got == 0) break;
     }
-    scan.trailing_bytes = source.counts().trailing_bytes;
     if (scan.records == 0) {
         if (source.info().format == "inter-photon time file")
             throw Failure(name + " holds no inter-photon time (no whole 4-byte record)");

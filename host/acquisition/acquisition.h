@@ -17,7 +17,6 @@ namespace fcs::host {
 // What a first quick pass learns about the inter-photon times of a source.
 struct FileScan {
     std::uint64_t records = 0;         // whole 4-byte records
-    std::uint64_t trailing_bytes = 0;  // 1 to 3 bytes of an incomplete last record, ignored
     std::uint64_t ticks = 0;           // sum of all records
     std::uint32_t largest = 0;         // largest record
     std::uint64_t largest_at = 0;      // its index

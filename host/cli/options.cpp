@@ -30,7 +30,7 @@ commands
                  beside the truth
   help           this text
 
-times are written with a unit: ns (also for a bare number), us, ms, s or ticks
+times take a unit: ps, ns (also for a bare number), us, ms, s or ticks
 
 reading a photon file (acquire and convert)
   --clock T            clock tick: required for an inter-photon time file; for

@@ -18,7 +18,7 @@ TimeValue parse_time(const std::string& text, const std::string& option) {
     static const struct {
         const char* name;
         double ns;
-    } units[] = {{"", 1.0}, {"ns", 1.0}, {"us", 1e3}, {"µs", 1e3}, {"ms", 1e6}, {"s", 1e9}, {"ticks", 0.0}};
+    } units[] = {{"", 1.0}, {"ps", 1e-3}, {"ns", 1.0}, {"us", 1e3}, {"µs", 1e3}, {"ms", 1e6}, {"s", 1e9}, {"ticks", 0.0}};
     if (end != start && std::isfinite(amount) && amount >= 0.0) {
         for (const auto& u : units) {
             if (unit != u.name) continue;
@@ -27,7 +27,7 @@ TimeValue parse_time(const std::string& text, const std::string& option) {
         }
     }
     throw Failure("option " + option + ": '" + text +
-                  "' is not a time; write a number at least 0 with a unit ns, us (or µs), ms, s or ticks (for example 10ms)");
+                  "' is not a time; write a number at least 0 with a unit ps, ns, us (or µs), ms, s or ticks (for example 10ms)");
 }
 
 namespace {

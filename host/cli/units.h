@@ -9,15 +9,15 @@
 
 namespace fcs::host {
 
-// A time as given: nanoseconds (units ns, us, ms, s; a bare number is ns) or
-// a number of clock ticks (unit "ticks").
+// A time as given: nanoseconds (units ps, ns, us, ms, s; a bare number is ns)
+// or a number of clock ticks (unit "ticks").
 struct TimeValue {
     double amount = 0.0;  // ns, or ticks when in_ticks
     bool in_ticks = false;
     std::string text;     // as the user wrote it, for messages
 };
 
-// Parses "12.5", "12.5ns", "10us", "10ms", "2s" or "40ticks"; throws Failure
+// Parses "12.5", "800ps", "12.5ns", "10us", "10ms", "2s" or "40ticks"; throws Failure
 // naming the option when the text is none of these or not a finite number
 // at least 0.
 TimeValue parse_time(const std::string& text, const std::string& option);

@@ -62,6 +62,18 @@ std::unique_ptr<IptSource> open_ipt_source(const std::string& path, const ReadOp
     return read_photon_hdf5_file(path, options);
 }
 
+std::vector<std::string> ignored_input_warnings(const std::string& name, const SourceCounts& n) {
+    std::vector<std::string> warnings;
+    if (n.extra_records > 0)
+        warnings.push_back(name + " holds " + std::to_string(n.extra_records) +
+                           (n.extra_records == 1 ? " record" : " records") + " beyond the " + std::to_string(n.records) +
+                           " its header declares; they are ignored");
+    if (n.trailing_bytes > 0)
+        warnings.push_back(name + " ends with " + std::to_string(n.trailing_bytes) +
+                           (n.trailing_bytes == 1 ? " byte" : " bytes") + " that make no whole 4-byte record; they are ignored");
+    return warnings;
+}
+
 bool can_read_again(const std::string& path) {
     struct stat st {};
     return stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);

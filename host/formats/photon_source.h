@@ -50,7 +50,8 @@ struct SourceCounts {
     std::uint64_t overflows = 0;       // overflow or wrap records
     std::uint64_t other_channels = 0;  // photons of channels not kept
     std::uint64_t gated_out = 0;       // photons outside the micro-time gate
-    std::uint64_t trailing_bytes = 0;  // bytes of an incomplete last record, ignored
+    std::uint64_t extra_records = 0;   // whole records beyond the count the header declares, ignored
+    std::uint64_t trailing_bytes = 0;  // bytes after the last whole record, ignored
 };
 
 class IptSource {
@@ -80,6 +81,11 @@ std::unique_ptr<IptSource> open_ipt_source(const std::string& path, const ReadOp
 // Photon-HDF5 needs a file of its own and is not read this way.
 std::unique_ptr<IptSource> open_ipt_source(std::unique_ptr<ByteInput> input, const std::string& name,
                                            const ReadOptions& options);
+
+// The warnings for what a source left unread at its end (records beyond the
+// declared count, bytes that make no whole record), from its final counts.
+// Records are 4 bytes in every format that has them.
+std::vector<std::string> ignored_input_warnings(const std::string& name, const SourceCounts& counts);
 
 // True when `path` can be opened a second time to read it again from the
 // start: a regular file, not a pipe or a device.

@@ -19,8 +19,15 @@ struct RecordType {
     const char* name;
     RecordLayout layout;
     std::uint64_t overflow_period;  // in time tags (T2) or sync periods (T3)
-    bool counted_overflows;         // an overflow record carries the number of overflows in its time field
+    bool counted_overflows;         // an overflow record carries the number of overflows in its time field (0: one)
 };
+
+// The overflows an overflow record of `type` stands for: one for the types
+// that count none; for the counting ones its time field, where 0 is the
+// single overflow of the older records.
+inline std::uint32_t overflows_of(std::uint32_t field, const RecordType& type) {
+    return type.counted_overflows && field != 0 ? field : 1;
+}
 
 // Every record type of PicoQuant's documentation. The TimeHarp 260 and
 // MultiHarp types appear in it both with and without the 0x01000000 version
@@ -83,14 +90,14 @@ inline Event decode_record(std::uint32_t r, const RecordType& type) {
             const unsigned channel = (r >> 25) & 0x3Fu;
             const std::uint32_t tag = r & 0x1FFFFFFu;
             if ((r >> 31) == 0) return {Event::kPhoton, tag, channel, 0};
-            if (channel == 63) return {Event::kOverflow, type.counted_overflows ? tag : 1, 0, 0};
+            if (channel == 63) return {Event::kOverflow, overflows_of(tag, type), 0, 0};
             return {Event::kMarker, tag, 0, 0};  // 0: sync event, 1 to 15: markers
         }
         case RecordLayout::kHydraHarpT3: {
             const unsigned channel = (r >> 25) & 0x3Fu;
             const std::uint32_t dtime = (r >> 10) & 0x7FFFu, nsync = r & 0x3FFu;
             if ((r >> 31) == 0) return {Event::kPhoton, nsync, channel, dtime};
-            if (channel == 63) return {Event::kOverflow, type.counted_overflows ? nsync : 1, 0, 0};
+            if (channel == 63) return {Event::kOverflow, overflows_of(nsync, type), 0, 0};
             return {Event::kMarker, nsync, 0, 0};
         }
     }

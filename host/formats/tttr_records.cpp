@@ -89,11 +89,14 @@ private:
         return got_ > 0;
     }
 
-    // Bytes beyond the declared records make no record; they are counted
-    // for the warning and otherwise ignored.
+    // What follows the declared records is not read as records (the header's
+    // count is what the instrument wrote); whole records and a partial one
+    // are counted for the warnings.
     void finish() {
         finished_ = true;
-        counts_.trailing_bytes = bytes_->skip(std::numeric_limits<std::uint64_t>::max());
+        const std::uint64_t after = bytes_->skip(std::numeric_limits<std::uint64_t>::max());
+        counts_.extra_records = after / 4;
+        counts_.trailing_bytes = after % 4;
         info_.channels += info_.channels.rfind("all", 0) == 0 ? " (photons on " + select_.channels_seen() + ")" : "";
     }
 

@@ -26,7 +26,8 @@ Json input_section(const Report& r) {
     j["records"] = {{"read", n.records}, {"photons", n.photons}, {"markers", n.markers}, {"overflows", n.overflows},
                     {"photons_selected", n.selected}, {"other_channels", n.other_channels}, {"gated_out", n.gated_out}};
     j["inter_photon_times"] = r.scan.records;
-    j["trailing_bytes_ignored"] = r.scan.trailing_bytes;
+    j["extra_records_ignored"] = n.extra_records;
+    j["trailing_bytes_ignored"] = n.trailing_bytes;
     j["photons"] = a.photons;
     j["ticks"] = a.ticks;
     j["duration_s"] = duration_s;

@@ -21,13 +21,23 @@ std::string source_lines(const SourceInfo& info, const SourceCounts& n) {
     const auto count = [](std::uint64_t v) { return static_cast<unsigned long long>(v); };
     out.add("  format: %s, %s", info.format.c_str(), info.record_type.c_str());
     out.add("  clock: %.10g ns (%s)", info.clock_ns, info.clock_source.c_str());
-    if (info.format == "inter-photon time file") return out.take();
-    out.add("  channels: %s", info.channels.c_str());
-    out.add("  gate: %s", info.gate.empty() ? "none" : info.gate.c_str());
-    out.add("  records: %llu (%llu photons, %llu markers, %llu overflows)", count(n.records), count(n.photons),
-            count(n.markers), count(n.overflows));
-    out.add("  photons selected: %llu; skipped: %llu of other channels, %llu gated out", count(n.selected),
-            count(n.other_channels), count(n.gated_out));
+    if (info.format != "inter-photon time file") {
+        out.add("  channels: %s", info.channels.c_str());
+        out.add("  gate: %s", info.gate.empty() ? "none" : info.gate.c_str());
+        out.add("  records: %llu (%llu photons, %llu markers, %llu overflows)", count(n.records), count(n.photons),
+                count(n.markers), count(n.overflows));
+        out.add("  photons selected: %llu; skipped: %llu of other channels, %llu gated out", count(n.selected),
+                count(n.other_channels), count(n.gated_out));
+    }
+    const auto counted = [](std::uint64_t v, const char* what) {
+        return std::to_string(v) + " " + what + (v == 1 ? "" : "s");
+    };
+    std::string ignored;
+    if (n.extra_records > 0)
+        ignored = counted(n.extra_records, "record") + " beyond the " + std::to_string(n.records) + " the header declares";
+    if (n.trailing_bytes > 0)
+        ignored += (ignored.empty() ? "" : ", ") + counted(n.trailing_bytes, "trailing byte") + " (no whole 4-byte record)";
+    if (!ignored.empty()) out.add("  ignored: %s", ignored.c_str());
     return out.take();
 }
 
@@ -48,8 +58,6 @@ std::string summary_text(const Report& r) {
     out.add("input: %s", r.input.c_str());
     out.append(source_lines(r.source, r.source_counts));
     out.add("  inter-photon times: %llu", static_cast<unsigned long long>(r.scan.records));
-    if (r.scan.trailing_bytes > 0)
-        out.add("  ignored: %llu trailing bytes (no whole 4-byte record)", static_cast<unsigned long long>(r.scan.trailing_bytes));
     out.add("  photons: %llu (Dromilt's count: one per inter-photon time; the photon that opens the stream has none)",
             static_cast<unsigned long long>(a.photons));
     out.add("  ticks: %llu (Dromilt's count: the sum of the inter-photon times)", static_cast<unsigned long long>(a.ticks));

@@ -23,6 +23,10 @@ const std::vector<RecordFormat>& record_formats() {
         {0x00010207, "MultiHarp T2", Layout::kHydraHarpT2, 33554432, true},
         {0x00010307, "MultiHarp T3", Layout::kHydraHarpT3, 1024, true},
         {0x01010205, "TimeHarp 260 N T2", Layout::kHydraHarpT2, 33554432, true},
+        {0x01010305, "TimeHarp 260 N T3", Layout::kHydraHarpT3, 1024, true},
+        {0x01010206, "TimeHarp 260 P T2", Layout::kHydraHarpT2, 33554432, true},
+        {0x01010306, "TimeHarp 260 P T3", Layout::kHydraHarpT3, 1024, true},
+        {0x01010207, "MultiHarp T2", Layout::kHydraHarpT2, 33554432, true},
         {0x01010307, "MultiHarp T3", Layout::kHydraHarpT3, 1024, true},
     };
     return formats;
@@ -102,6 +106,12 @@ std::vector<std::uint32_t> encode_records(const RecordFormat& f, const std::vect
     std::uint64_t overflows = 0;
     for (const PhotonEvent& e : events) {
         const std::uint64_t needed = e.time / f.period;
+        // A run of several overflows opens with a record of count 0, which
+        // stands for one overflow, as the counting types' older records do.
+        if (f.counted && needed - overflows > 1) {
+            records.push_back(overflow_record(f.layout, 0));
+            ++overflows;
+        }
         while (overflows < needed) {
             const std::uint64_t n = std::min(most, needed - overflows);
             // HydraHarp v1 overflow records always stand for one overflow,

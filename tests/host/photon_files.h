@@ -35,7 +35,8 @@ bool is_t3(Layout layout);
 
 // The records of `events` (sorted by time), with overflows as needed; a
 // marker record sits at the event's time. Counted overflows are split
-// into records of at most the field's largest count.
+// into records of at most the field's largest count; a run of more than one
+// starts with a record of count 0, which stands for one overflow.
 std::vector<std::uint32_t> encode_records(const RecordFormat& format, const std::vector<PhotonEvent>& events);
 
 // A PTU file: preamble, tags (a string tag among them), Header_End, records.

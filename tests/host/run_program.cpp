@@ -4,8 +4,10 @@
 
 #include <gtest/gtest.h>
 #include <fcntl.h>
+#include <pty.h>
 #include <signal.h>
 #include <sys/resource.h>
+#include <termios.h>
 #include <unistd.h>
 #include <sys/wait.h>
 
@@ -32,6 +34,13 @@ ProgramRun run_host(const std::vector<std::string>& args, const std::string& scr
 
     const std::string out_path = scratch + "/run.out", err_path = scratch + "/run.err";
     const std::string in_path = setting.input.empty() ? "/dev/null" : setting.input;
+    int terminal = -1, terminal_side = -1;  // the pseudo-terminal's master, and the program's end
+    if (setting.stderr_terminal) {
+        termios raw{};
+        cfmakeraw(&raw);
+        if (openpty(&terminal, &terminal_side, nullptr, &raw, nullptr) != 0)
+            throw std::runtime_error("cannot open a pseudo-terminal");
+    }
     // Everything the child needs is made before fork: after it, only calls
     // that are safe in the child of a threaded process.
     const pid_t pid = fork();
@@ -40,11 +49,12 @@ ProgramRun run_host(const std::vector<std::string>& args, const std::string& scr
         setpgid(0, 0);
         const int in = open(in_path.c_str(), O_RDONLY);
         const int out = open(out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-        const int err = open(err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        const int err = terminal_side >= 0 ? terminal_side : open(err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
         if (in < 0 || out < 0 || err < 0) _exit(126);
         dup2(in, 0);
         dup2(out, 1);
         dup2(err, 2);
+        if (terminal >= 0) close(terminal);
         if (setting.file_size_limit >= 0) {
             const rlimit limit{static_cast<rlim_t>(setting.file_size_limit), static_cast<rlim_t>(setting.file_size_limit)};
             setrlimit(RLIMIT_FSIZE, &limit);
@@ -52,6 +62,18 @@ ProgramRun run_host(const std::vector<std::string>& args, const std::string& scr
         }
         execve(argv[0], argv.data(), environ);
         _exit(127);
+    }
+    // The terminal is read while the program runs, so that it never blocks
+    // on a full one; the read ends once the program's end is closed.
+    std::string shown;
+    std::thread reader;
+    if (terminal >= 0) {
+        close(terminal_side);
+        reader = std::thread([&shown, terminal] {
+            char buffer[4096];
+            for (ssize_t n; (n = read(terminal, buffer, sizeof buffer)) > 0 || (n < 0 && errno == EINTR);)
+                if (n > 0) shown.append(buffer, static_cast<std::size_t>(n));
+        });
     }
     if (setting.running) setting.running(pid);
     int status = 0;
@@ -61,7 +83,13 @@ ProgramRun run_host(const std::vector<std::string>& args, const std::string& scr
     run.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
     run.signal = WIFSIGNALED(status) ? WTERMSIG(status) : 0;
     run.out = read_file(out_path);
-    run.err = read_file(err_path);
+    if (terminal >= 0) {
+        reader.join();
+        close(terminal);
+        run.err = shown;
+    } else {
+        run.err = read_file(err_path);
+    }
     return run;
 }
 

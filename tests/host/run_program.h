@@ -21,6 +21,7 @@ struct RunSetting {
     std::string input;                   // file or FIFO opened as its standard input; empty: /dev/null
     long long file_size_limit = -1;      // RLIMIT_FSIZE in bytes (SIGXFSZ ignored, so writes fail with EFBIG)
     std::function<void(pid_t)> running;  // called once it runs, before waiting for it
+    bool stderr_terminal = false;        // standard error on a pseudo-terminal (raw: bytes arrive as written), read into err
 };
 
 // Runs the built fcs-host with the given arguments; its streams go to files

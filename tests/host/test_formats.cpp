@@ -9,6 +9,7 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -218,6 +219,7 @@ TEST(Formats, T2TimesTakeTheClockGiven) {
         {"HydraHarp v2 T2", "25ns", 1, 25000},          // 1 ps time tags
         {"PicoHarp T2", "2us", 4, 2000000},             // 4 ps time tags
         {"PicoHarp T2", "12.7987ns", 40, 127987},       // no whole number of time tags
+        {"MultiHarp T2", "2500ps", 1, 2500},             // in the unit of T2 time tags
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(std::string(c.format) + " " + c.clock);
@@ -242,13 +244,14 @@ TEST(Formats, T2TimesTakeTheClockGiven) {
 TEST(Formats, AGapBeyond32BitsIsAnErrorNamingACoarserClock) {
     TempDir dir;
     const RecordFormat& f = format_named("HydraHarp v2 T2");
-    // 1 ps time tags: photons at 1 us, 2 us and 50.000002 s.
+    // 1 ps time tags: photons at 1 us, 2 us and 50.000002 s, the last after
+    // two overflow records (records 2 and 3).
     const std::vector<PhotonEvent> events = {{1000000, 0, 0, false}, {2000000, 1, 0, false}, {50000002000000, 0, 0, false}};
     const std::string in = dir.file("gap.ptu"), out = dir.file("gap.ipt");
     write_file(in, ptu_of(f, events));
     const auto bad = run_host({"convert", in, out}, dir.path());
     EXPECT_EQ(bad.status, 1);
-    EXPECT_EQ(bad.err, "fcs-host: error: " + in + ": inter-photon time 2 (before the photon of record 3) is 5000000000 "
+    EXPECT_EQ(bad.err, "fcs-host: error: " + in + ": inter-photon time 2 (before the photon of record 4) is 5000000000 "
                        "ticks of 10 ns (50 s), beyond the 2^32 - 1 ticks of an inter-photon time; choose a coarser "
                        "clock, --clock 12ns or more\n");
     EXPECT_FALSE(exists(out));
@@ -325,7 +328,7 @@ TEST(Formats, PhotonHdf5FilesConvert) {
 }
 
 // Each bad file: exit status 1, one message naming the file and the problem,
-// no output. Bytes beyond the declared records are a warning.
+// no output.
 TEST(Formats, BadFilesAreNamedAndWriteNothing) {
     TempDir dir;
     const RecordFormat& f = format_named("HydraHarp v2 T3");
@@ -385,12 +388,54 @@ TEST(Formats, BadFilesAreNamedAndWriteNothing) {
         }
     }
 
-    const std::string in = dir.file("trailing.ptu"), out = dir.file("trailing.ipt");
-    write_file(in, good + "xy");
-    const auto run = run_host({"convert", in, out}, dir.path());
-    ASSERT_EQ(run.status, 0) << run.err;
-    EXPECT_EQ(run.err, "warning: " + in + " ends with 2 bytes that make no whole record; they are ignored\n");
-    EXPECT_EQ(read_records(out), expected_gaps(events, [](const PhotonEvent&) { return true; }, [](std::uint64_t t) { return t; }));
+}
+
+// Bytes after the records that the header declares are not read: whole
+// records there and a partial one are each named in a warning by both
+// commands and counted in the summary and results.json.
+TEST(Formats, RecordsBeyondTheDeclaredCountAreIgnoredWithAWarning) {
+    TempDir dir;
+    const RecordFormat& f = format_named("HydraHarp v2 T3");
+    const auto events = events_for(f);
+    const std::string good = ptu_of(f, events), in = dir.file("long.ptu"), out = dir.file("long.ipt");
+    const std::string declared = std::to_string(encode_records(f, events).size());
+    // Photons that would end the file with gaps of their own, were they read.
+    const std::string extra = fcs::test::record_bytes(std::vector<std::uint32_t>(10, 5u));
+    const std::string records = "holds 10 records beyond the " + declared + " its header declares; they are ignored";
+    const std::string bytes = "ends with 2 bytes that make no whole 4-byte record; they are ignored";
+    const struct {
+        const char* what;
+        std::string tail;
+        std::vector<std::string> warnings;
+        std::string ignored;
+        std::uint64_t records, bytes;
+    } cases[] = {
+        {"a partial record", "xy", {bytes}, "2 trailing bytes (no whole 4-byte record)", 0, 2},
+        {"whole records", extra, {records}, "10 records beyond the " + declared + " the header declares", 10, 0},
+        {"both", extra + "xy", {records, bytes},
+         "10 records beyond the " + declared + " the header declares, 2 trailing bytes (no whole 4-byte record)", 10, 2},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        write_file(in, good + c.tail);
+        std::string warnings;
+        for (const std::string& w : c.warnings) warnings += "warning: " + in + " " + w + "\n";
+        const auto converted = run_host({"convert", in, out}, dir.path());
+        ASSERT_EQ(converted.status, 0) << converted.err;
+        EXPECT_EQ(converted.err, warnings);
+        EXPECT_EQ(summary_value(converted.out, "input", "ignored"), c.ignored);
+        EXPECT_EQ(read_records(out), expected_gaps(events, [](const PhotonEvent&) { return true; }, [](std::uint64_t t) { return t; }));
+
+        const std::string acq = dir.file(std::string("acq-") + c.what);
+        const auto acquired = run_host({"acquire", in, "--max-lag", "1ms", "--no-figure", "--out", acq}, dir.path());
+        ASSERT_EQ(acquired.status, 0) << acquired.err;
+        EXPECT_EQ(acquired.err, warnings);
+        EXPECT_EQ(summary_value(read_file(acq + "/summary.txt"), "input", "ignored"), c.ignored);
+        const auto results = nlohmann::json::parse(read_file(acq + "/results.json"));
+        EXPECT_EQ(results["input"]["extra_records_ignored"], c.records);
+        EXPECT_EQ(results["input"]["trailing_bytes_ignored"], c.bytes);
+        EXPECT_EQ(results["input"]["records"]["read"], encode_records(f, events).size());
+    }
 }
 
 // A PTU file through a FIFO: read once, front to back; a file cut short

@@ -3,6 +3,7 @@
 // system (a small tmpfs, or a file-size limit where mounting is not
 // allowed), interruptions from signals sent to the running program.
 #include "host.h"
+#include "photon_files.h"
 #include "run_program.h"
 
 #include <gtest/gtest.h>
@@ -13,6 +14,7 @@
 #include <sys/sysmacros.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -291,6 +293,61 @@ TEST(Outputs, AnInterruptedRunLeavesTheFolderAsItWas) {
         EXPECT_NE(run.err.find("fcs-host: interrupted"), std::string::npos) << run.err;
         EXPECT_EQ(run.out, "");
         EXPECT_EQ(contents(out), before);
+    }
+}
+
+// Progress shows only on a terminal, and only for work that outlasts its
+// quiet time of two seconds: here a conversion whose input, through a FIFO,
+// stalls for longer after 3 of its 4 MiB (past what the reader looks ahead
+// to tell the format). Standard output and the converted file hold none of
+// it; off a terminal, standard error is empty.
+TEST(Outputs, ProgressShowsOnATerminalAndNowhereElse) {
+    signal(SIGPIPE, SIG_IGN);  // a reader that stops early must not end the test
+    TempDir dir;
+    std::vector<std::uint32_t> times(1 << 20);
+    for (std::size_t i = 0; i < times.size(); ++i) times[i] = static_cast<std::uint32_t>(1 + i * 7919 % 1000);
+    const std::string bytes = fcs::test::record_bytes(times);
+    const std::string fifo = dir.file("photons.fifo"), out = dir.file("out.ipt");
+    for (const bool terminal : {true, false}) {
+        SCOPED_TRACE(terminal ? "on a terminal" : "off a terminal");
+        ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+        std::thread writer([&] {
+            const int fd = open(fifo.c_str(), O_WRONLY);
+            if (fd < 0) return;
+            const auto send = [&](std::size_t from, std::size_t to) {
+                while (from < to) {
+                    const ssize_t n = write(fd, bytes.data() + from, to - from);
+                    if (n <= 0) return;
+                    from += static_cast<std::size_t>(n);
+                }
+            };
+            send(0, 3 << 20);
+            std::this_thread::sleep_for(std::chrono::milliseconds(2300));
+            send(3 << 20, bytes.size());
+            close(fd);
+        });
+        RunSetting setting;
+        setting.stderr_terminal = terminal;
+        const auto run = run_host({"convert", fifo, out, "--clock", "12.5ns"}, dir.path(), setting);
+        writer.join();
+        ASSERT_EQ(run.status, 0) << run.err;
+        EXPECT_EQ(fcs::test::read_records(out), times);
+        EXPECT_EQ(run.out.find("photons/s"), std::string::npos) << run.out;
+        EXPECT_EQ(run.out.find('\r'), std::string::npos) << run.out;
+        if (terminal) {
+            // A line rewritten in place with what was read and the rate, then the totals.
+            const std::size_t shown = run.err.find("\rconvert: "), done = run.err.find("\rconvert: done, ");
+            ASSERT_NE(shown, std::string::npos) << run.err;
+            EXPECT_LT(shown, done) << run.err;
+            EXPECT_NE(run.err.find(" MiB read, ", shown), std::string::npos) << run.err;
+            EXPECT_NE(run.err.find(" million photons/s", shown), std::string::npos) << run.err;
+            EXPECT_NE(run.err.find(" million photons/s", done), std::string::npos) << run.err;
+            EXPECT_EQ(run.err.back(), '\n');
+        } else {
+            EXPECT_EQ(run.err, "");
+        }
+        std::filesystem::remove(fifo);
+        std::filesystem::remove(out);
     }
 }
 
