@@ -123,15 +123,14 @@ Json model_json(const ModelFit& m, bool best) {
         if (!model_has(m.settings.model, p)) continue;
         Json v;
         v["value"] = f.value(p);
-        const bool determined = f.fitted[q] && !(p == kKappa && f.kappa_at_bound) &&
-                                !((p == kTriplet || p == kTripletTime) && f.triplet_not_seen);
+        const bool determined = f.determined(p);
         v["error"] = determined ? Json(m.error(p)) : Json();
         v["error_covariance"] = determined ? Json(f.se[q]) : Json();
         v["error_jackknife"] = determined && m.jackknife.done ? Json(m.jackknife.se[q]) : Json();
         v["text"] = parameter_text(m, p);
         if (!f.fitted[q]) v["fixed"] = true;
         if (p == kKappa && f.kappa_at_bound) v["at_bound"] = true;
-        if ((p == kTriplet || p == kTripletTime) && f.triplet_not_seen) v["not_determined"] = true;
+        if (f.fitted[q] && !f.determined(p) && !v.contains("at_bound")) v["not_determined"] = true;
         params[param_key(p)] = v;
     }
     if (m.settings.free_kappa()) j["kappa_bounds"] = {*m.settings.kappa_low, *m.settings.kappa_high};

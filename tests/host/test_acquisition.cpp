@@ -342,48 +342,76 @@ namespace {
 
 // The real measurement (a lipid in a membrane, a detector with dead time and
 // afterpulsing): every model is fitted and compared, the dead time of 5 lags
-// and the excess at short lags are reported, and the fit starts past it.
+// and the excess at short lags are reported, and the fit starts past it. So
+// with the structure factor fitted within wide ranges too, which the
+// membrane's curve cannot determine (2D diffusion is the 3D model as k
+// grows): the 3D models are still fitted, with k reported as not determined
+// or at its bound, and the excess is still looked for.
 TEST(Acquisition, RealMeasurementWithEveryModel) {
     const std::string input = std::string(FCS_REAL_DATA_DIR) + "/topfluorPE.ipt";
     if (!std::filesystem::exists(input)) GTEST_SKIP() << input << " is not there";
     TempDir dir;
-    const auto run = run_host({"acquire", input, "--clock", "12.7987ns", "--max-lag", "20ms", "--model", "all",
-                               "--library-iterations", "1", "--no-figure", "--out", dir.file("out")},
-                              dir.path());
-    ASSERT_EQ(run.status, 0) << run.err;
-    const std::string summary = read_file(dir.file("out/summary.txt"));
-    EXPECT_EQ(summary_value(summary, "detector artefacts", "dead time").rfind("lags 1 to 5 ", 0), 0u) << summary;
-    EXPECT_NE(summary_value(summary, "detector artefacts", "excess at short lags").find("afterpulsing"),
-              std::string::npos)
-        << summary;
-    const auto results = nlohmann::json::parse(read_file(dir.file("out/results.json")));
-    EXPECT_EQ(results["artefacts"]["dead_time"]["lags_without_pairs"], 5);
-    const auto& excess = results["artefacts"]["short_lag_excess"]["over_probe_fit"];
-    ASSERT_TRUE(excess["found"].get<bool>());
-    EXPECT_LT(excess["first_lag_ns"].get<double>(), 200.0);
-    EXPECT_GT(excess["last_lag_ns"].get<double>(), 1000.0);
-    EXPECT_GE(results["fit_range"]["first_lag_ns"].get<double>(), 2.0 * excess["last_lag_ns"].get<double>());
-    ASSERT_EQ(results["physical_fits"].size(), 4u);
-    int best = 0;
-    for (const auto& fit : results["physical_fits"]) {
-        ASSERT_TRUE(fit["done"].get<bool>()) << fit["model"];
-        best += fit["best_supported"].get<bool>() ? 1 : 0;
-        // A diffusion time of about a millisecond, with a reported error that
-        // is the jackknife's.
-        const auto& td = fit["parameters"]["tD_ns"];
-        EXPECT_GT(td["value"].get<double>(), 0.8e6) << fit["model"];
-        EXPECT_LT(td["value"].get<double>(), 1.6e6) << fit["model"];
-        EXPECT_EQ(td["error"], td["error_jackknife"]);
+    const struct {
+        const char* what;
+        std::vector<std::string> options;
+    } cases[] = {
+        {"k fixed", {}},
+        {"k within 1 to 100", {"--kappa-range", "1:100"}},
+        {"k within 1 to 1000", {"--kappa-range", "1:1000"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string out = dir.file(std::string("out ") + c.what);
+        std::vector<std::string> args = {"acquire", input, "--clock", "12.7987ns", "--max-lag", "20ms", "--model", "all",
+                                         "--library-iterations", "1", "--no-figure", "--out", out};
+        args.insert(args.end(), c.options.begin(), c.options.end());
+        const auto run = run_host(args, dir.path());
+        ASSERT_EQ(run.status, 0) << run.err;
+        const std::string summary = read_file(out + "/summary.txt");
+        EXPECT_EQ(summary_value(summary, "detector artefacts", "dead time").rfind("lags 1 to 5 ", 0), 0u) << summary;
+        EXPECT_NE(summary_value(summary, "detector artefacts", "excess at short lags").find("afterpulsing"),
+                  std::string::npos)
+            << summary;
+        const auto results = nlohmann::json::parse(read_file(out + "/results.json"));
+        EXPECT_EQ(results["artefacts"]["dead_time"]["lags_without_pairs"], 5);
+        const auto& excess = results["artefacts"]["short_lag_excess"]["over_probe_fit"];
+        ASSERT_TRUE(excess["found"].get<bool>()) << summary;
+        EXPECT_LT(excess["first_lag_ns"].get<double>(), 200.0);
+        EXPECT_GT(excess["last_lag_ns"].get<double>(), 1000.0);
+        EXPECT_GE(results["fit_range"]["first_lag_ns"].get<double>(), 2.0 * excess["last_lag_ns"].get<double>());
+        ASSERT_EQ(results["physical_fits"].size(), 4u);
+        int best = 0;
+        for (const auto& fit : results["physical_fits"]) {
+            SCOPED_TRACE(fit["model"].get<std::string>());
+            ASSERT_TRUE(fit["done"].get<bool>()) << summary;
+            best += fit["best_supported"].get<bool>() ? 1 : 0;
+            // A diffusion time of about a millisecond, with a reported error
+            // that is the jackknife's.
+            const auto& td = fit["parameters"]["tD_ns"];
+            EXPECT_GT(td["value"].get<double>(), 0.8e6);
+            EXPECT_LT(td["value"].get<double>(), 1.6e6);
+            EXPECT_EQ(td["error"], td["error_jackknife"]);
+            EXPECT_EQ(fit["error_reported"], "jackknife");
+            if (!c.options.empty() && fit["model"].get<std::string>().rfind("3d", 0) == 0) {
+                const auto& kappa = fit["parameters"]["kappa"];
+                EXPECT_TRUE(kappa.value("not_determined", false) || kappa.value("at_bound", false)) << kappa;
+                EXPECT_TRUE(kappa["error"].is_null()) << kappa;
+                EXPECT_NE(kappa["text"].get<std::string>().find(kappa.value("at_bound", false) ? "(at its bound)"
+                                                                                                 : "(not determined"),
+                          std::string::npos)
+                    << kappa;
+            }
+        }
+        EXPECT_EQ(best, 1);
+        // The averaged bins of the dead time say "no pairs", never a zero error.
+        const auto avg = read_csv(out + "/correlation_averaged.csv");
+        for (std::size_t b = 0; b < 5; ++b) {
+            EXPECT_EQ(avg["no_pairs"][b], 1.0) << b;
+            EXPECT_TRUE(std::isnan(avg["g"][b]) && std::isnan(avg["g_se"][b])) << b;
+        }
+        EXPECT_EQ(avg["no_pairs"][5], 0.0);
+        EXPECT_GT(avg["g_se"][5], 0.0);
     }
-    EXPECT_EQ(best, 1);
-    // The averaged bins of the dead time say "no pairs", never a zero error.
-    const auto avg = read_csv(dir.file("out/correlation_averaged.csv"));
-    for (std::size_t b = 0; b < 5; ++b) {
-        EXPECT_EQ(avg["no_pairs"][b], 1.0) << b;
-        EXPECT_TRUE(std::isnan(avg["g"][b]) && std::isnan(avg["g_se"][b])) << b;
-    }
-    EXPECT_EQ(avg["no_pairs"][5], 0.0);
-    EXPECT_GT(avg["g_se"][5], 0.0);
 }
 
 }  // namespace
