@@ -401,6 +401,11 @@ ModelFit fit_model(const std::vector<AveragedPoint>& points, const std::vector<s
     m.fit = fit_diffusion(points, settings);
     if (!m.fit.done) return m;
     m.jackknife = jackknife_errors(leave_outs, settings, m.fit);
+    // Judged against the reported error, which is the jackknife's where it
+    // ran: the fit's own bounds test knows only the covariance.
+    if (has_triplet(settings.model) && !m.fit.triplet_not_seen &&
+        !(std::fabs(m.fit.model.triplet) >= kTripletSeenErrors * m.error(kTriplet)))
+        m.fit.triplet_not_seen = true;
     return m;
 }
 

@@ -62,7 +62,7 @@ struct DiffusionFit {
     bool fitted[kParamCount] = {};       // a free parameter of the fit
     bool kappa_at_bound = false;         // fitted, and ended at one of its bounds
     bool kappa_not_determined = false;   // fitted, and the fitted lags hardly depend on it
-    bool triplet_not_seen = false;       // T ended at 0: tT is not determined
+    bool triplet_not_seen = false;       // T at 0, at a bound, or within kTripletSeenErrors of 0: no blinking seen
     std::size_t points = 0;
     int unknowns = 0;                    // free parameters
     int degrees_of_freedom = 0;
@@ -106,8 +106,13 @@ struct ModelFit {
     double error(Param p) const { return jackknife.done ? jackknife.se[p] : fit.se[p]; }
 };
 
-// The fit of one model to the whole curve and its jackknife over the
-// leave-one-out curves.
+// A triplet fraction within this many reported errors of 0 is no blinking
+// seen: its time is then not determined either. Two errors leave a fraction
+// that noise alone gives in about one fit of twenty.
+inline constexpr double kTripletSeenErrors = 2.0;
+
+// The fit of one model to the whole curve, its jackknife over the
+// leave-one-out curves, and the triplet judged against its reported error.
 ModelFit fit_model(const std::vector<AveragedPoint>& points, const std::vector<std::vector<AveragedPoint>>& leave_outs,
                    const DiffusionFitSettings& settings);
 

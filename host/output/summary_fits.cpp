@@ -39,7 +39,7 @@ std::string parameter_text(const ModelFit& m, Param p) {
         return value_with_error(v, 0.0) + " (not determined: the fitted lags hardly depend on it, as in 2D diffusion)";
     if ((p == kTriplet || p == kTripletTime) && f.triplet_not_seen)
         return (is_time(p) ? time_text(v) : value_with_error(v, 0.0)) +
-               " (not determined: the data show no blinking apart from the diffusion)";
+               " (not determined: no triplet seen, the data show no blinking apart from the diffusion)";
     std::string text = with_error(p, v, m.error(p));
     if (m.jackknife_primary()) text += " (covariance " + error_only(p, v, f.se[p]) + ")";
     return text;

@@ -392,6 +392,16 @@ TEST(Acquisition, RealMeasurementWithEveryModel) {
             EXPECT_LT(td["value"].get<double>(), 1.6e6);
             EXPECT_EQ(td["error"], td["error_jackknife"]);
             EXPECT_EQ(fit["error_reported"], "jackknife");
+            // No blinking on this curve: both triplet models say so alike.
+            if (fit["model"].get<std::string>().find("triplet") != std::string::npos) {
+                EXPECT_TRUE(fit["parameters"]["T"].value("not_determined", false)) << fit["parameters"]["T"];
+                EXPECT_TRUE(fit["parameters"]["T"]["error"].is_null());
+                const auto line = summary.find(fit["title"].get<std::string>() + ": tD ");
+                ASSERT_NE(line, std::string::npos) << summary;
+                EXPECT_NE(summary.substr(line, summary.find('\n', line) - line).find(", no triplet seen;"),
+                          std::string::npos)
+                    << summary;
+            }
             if (!c.options.empty() && fit["model"].get<std::string>().rfind("3d", 0) == 0) {
                 const auto& kappa = fit["parameters"]["kappa"];
                 EXPECT_TRUE(kappa.value("not_determined", false) || kappa.value("at_bound", false)) << kappa;

@@ -166,6 +166,40 @@ TEST(Analysis, DeadTimeAndShortLagExcessAreFound) {
     EXPECT_EQ(plain.bin, 0u);
 }
 
+// A triplet fraction within two reported errors of 0 is no triplet seen, the
+// same for the 2D and the 3D model, whichever way the fit ended (at T = 0, at
+// tT's bound, or at a small fraction with a large error); a real triplet is
+// still seen. Several seeds of a curve without blinking, so that fits ending
+// in each of those ways are among them.
+TEST(Analysis, ATripletFractionWithinItsErrorsOfZeroIsNoTripletSeen) {
+    const DiffusionModel plain{Model::k2d, 0.0, 0.17, 1.1e6, 5.0, 0.0, 0.0};
+    int small_but_not_zero = 0;
+    for (unsigned seed = 1; seed <= 8; ++seed) {
+        const Measured m = measured(plain, 1600000, seed);
+        for (Model model : {Model::k2dTriplet, Model::k3dTriplet}) {
+            SCOPED_TRACE(std::string(model_key(model)) + " seed " + std::to_string(seed));
+            const ModelFit f = fit_model(m.whole, m.leave_outs, {model, 5.0, std::nullopt, std::nullopt});
+            ASSERT_TRUE(f.fit.done) << f.fit.problem;
+            ASSERT_TRUE(f.jackknife.done);
+            if (f.fit.model.triplet > 1e-3 && f.fit.model.triplet_ns < 0.99 * f.fit.model.td_ns / 10.0) ++small_but_not_zero;
+            EXPECT_TRUE(f.fit.triplet_not_seen) << "T " << f.fit.model.triplet << " ± " << f.jackknife.se[kTriplet]
+                                                << ", tT " << f.fit.model.triplet_ns;
+            EXPECT_FALSE(f.fit.determined(kTriplet));
+            EXPECT_FALSE(f.fit.determined(kTripletTime));
+            EXPECT_TRUE(f.fit.determined(kTd));
+        }
+    }
+    EXPECT_GT(small_but_not_zero, 0) << "no fit ended at a small fraction inside its bounds: the case is not tested";
+
+    const DiffusionModel blinking{Model::k2dTriplet, 0.0, 0.17, 1.1e6, 5.0, 0.2, 3000.0};
+    const Measured m = measured(blinking, 1600000, 1);
+    const ModelFit f = fit_model(m.whole, m.leave_outs, {Model::k2dTriplet, 5.0, std::nullopt, std::nullopt});
+    ASSERT_TRUE(f.fit.done) << f.fit.problem;
+    EXPECT_FALSE(f.fit.triplet_not_seen);
+    EXPECT_NEAR(f.fit.model.triplet, 0.2, 0.03);
+    EXPECT_GT(f.fit.model.triplet, kTripletSeenErrors * f.error(kTriplet));
+}
+
 // A structure factor fitted within a wide range on a curve that does not
 // determine it (2D diffusion is the 3D model as k grows without bound): the
 // fit is done with tD and N, the structure factor is reported as not
