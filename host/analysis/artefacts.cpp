@@ -106,7 +106,7 @@ FitStart choose_fit_start(const std::vector<AveragedPoint>& points, std::size_t 
     if (user_bin) {
         if (*user_bin <= start.excess.last_bin)
             start.warning = "the fit starts inside the excess at short lags (" + range_text + "); --fit-min " +
-                            time_text(points[clear].first_ns) + " keeps clear of it";
+                            time_argument(points[clear].first_ns) + " keeps clear of it";
         return start;
     }
     start.bin = clear;

@@ -4,6 +4,7 @@
 // values are written to two digits of their error.
 #include "analysis/artefacts.h"
 #include "analysis/physical_fit.h"
+#include "cli/units.h"
 #include "output/value_text.h"
 
 #include <gtest/gtest.h>
@@ -235,6 +236,31 @@ TEST(Analysis, AStructureFactorTheDataCannotDetermineLeavesTheRestOfTheFit) {
     EXPECT_EQ(probe.model, Model::k3d);
     EXPECT_FALSE(probe.free_kappa());
     EXPECT_EQ(probe.kappa, 10.0) << "the fixed value clamped into the range";
+}
+
+// The warning on a start given inside the excess names a --fit-min that the
+// option takes as it is written, and that starts the fit at the bin it means.
+TEST(Analysis, TheSuggestedFitStartIsAnArgumentTheOptionTakes) {
+    const DiffusionModel truth{Model::k2d, 0.0, 0.17, 1e6, 5.0, 0.0, 0.0};
+    auto points = curve(truth, 1600000);
+    for (AveragedPoint& p : points) p.g += 1.5 * std::exp(-p.lag_ns / 300.0);
+    const FitStart chosen = choose_fit_start(points, points.size() - 1, {Model::k2d, 5.0, std::nullopt, std::nullopt}, std::nullopt);
+    const FitStart given = choose_fit_start(points, points.size() - 1, {Model::k2d, 5.0, std::nullopt, std::nullopt}, 10);
+    const std::string option = "--fit-min ";
+    const auto at = given.warning.find(option);
+    ASSERT_NE(at, std::string::npos) << given.warning;
+    const auto end = given.warning.find(" keeps clear of it", at);
+    ASSERT_NE(end, std::string::npos) << given.warning;
+    const std::string argument = given.warning.substr(at + option.size(), end - at - option.size());
+    TimeValue t;
+    ASSERT_NO_THROW(t = parse_time(argument, "--fit-min")) << given.warning;
+    EXPECT_FALSE(t.in_ticks);
+    // The program truncates it to whole ticks and starts the fit at the first
+    // bin that begins there or later.
+    const double ticks = std::floor(t.amount / 12.5 + 1e-9);
+    std::size_t bin = 0;
+    while (bin < points.size() && points[bin].first_ns < ticks * 12.5) ++bin;
+    EXPECT_EQ(bin, chosen.bin) << argument;
 }
 
 TEST(Analysis, ValuesCarryTwoDigitsOfTheirError) {
