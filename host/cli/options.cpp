@@ -65,8 +65,8 @@ acquire and demo
                        all (every model, compared by reduced chi-square and
                        AICc; the best supported one is drawn) (3d)
   --library-iterations N  iteration limit of the libraries' fit (5); it runs
-                       on every lag, about half a second per iteration per
-                       million lags
+                       on every lag, under a tenth of a second per iteration
+                       per million lags on two free cores
   --cross-check        also convert the file with Corvanel's and Quenbar's
                        file2acf and compare with the streamed results
   --out DIR            output folder (acquire: fcs-output, demo: fcs-demo)
