@@ -123,6 +123,7 @@ void run_acquire(const AcquireSettings& settings, const std::optional<DemoRun>& 
         planned.clock_ns = report.source.clock_ns;
         const auto window = static_cast<std::uint32_t>(largest_lag_ticks(planned, libs));
         report.scan = scan_photon_source(*source, settings.input, terminal, window);
+        report.source = source->info();  // the channels that photons came on are known once read
         report.source_counts = source->counts();
     }
     if (report.scan.trailing_bytes > 0)
