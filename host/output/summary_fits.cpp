@@ -83,9 +83,9 @@ std::string library_fit_section(const Report& r) {
     const Setup& s = r.plan.setup;
     const double* c = a.library_fit.coefficients;
     Lines out;
-    out.add("libraries' fit (fitRealDromilt on the pair counts, lag 0 replaced by the lag-1 count, %d iterations at "
+    out.add("libraries' fit (fitRealDromilt on the pair counts, lag 0 replaced by the lag-1 count, %d iteration%s at "
             "most; its coefficients as it returned them):",
-            s.library_iterations);
+            s.library_iterations, s.library_iterations == 1 ? "" : "s");
     out.add("  amplitude: %.6g pairs", c[0]);
     out.add("  characteristic lag: %s", time_text(c[1]).c_str());
     out.add("  square-root factor: %.4g", c[2]);

@@ -180,6 +180,7 @@ TEST(Acquisition, OutputsAgreeWithThePhotonFileAndWithEachOther) {
     EXPECT_NEAR(library["offset_pairs"].get<double>() / library["amplitude_pairs"].get<double>(), library_molecules,
                 1e-3 * library_molecules);
     EXPECT_NEAR(library_molecules, 5.11, 1.0);
+    EXPECT_NE(summary.find("lag-1 count, 20 iterations at most;"), std::string::npos) << summary;
 }
 
 // A sample long enough that 10 % is about two and a half errors of the fitted
@@ -191,6 +192,7 @@ TEST(Acquisition, PhysicalFitFindsTheSimulatedDiffusionTime) {
                               dir.path());
     ASSERT_EQ(run.status, 0) << run.err;
     const std::string summary = read_file(dir.file("out/summary.txt"));
+    EXPECT_NE(summary.find("lag-1 count, 1 iteration at most;"), std::string::npos) << summary;
     const auto results = nlohmann::json::parse(read_file(dir.file("out/results.json")));
     const auto& fit = results["physical_fits"][0];
     ASSERT_TRUE(fit["done"].get<bool>()) << summary;
