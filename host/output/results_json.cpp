@@ -38,6 +38,10 @@ Json correlator_section(const Report& r) {
     const Acquisition& a = *r.acquisition;
     const Setup& s = r.plan.setup;
     Json j;
+    // Lag 1: lag 0 counts photons, not pairs, and the averaged curve's first
+    // bin is lag 1 alone.
+    j["smallest_lag_ticks"] = 1;
+    j["smallest_lag_ns"] = s.clock_ns;
     j["largest_lag_ticks"] = s.mtau;
     j["largest_lag_ns"] = s.mtau * s.clock_ns;
     j["duty_factor"] = s.duty_factor;

@@ -12,6 +12,8 @@
 #include <cstdint>
 #include <cstdlib>
 #include <filesystem>
+#include <regex>
+#include <set>
 #include <string>
 #include <utility>
 #include <vector>
@@ -48,6 +50,32 @@ std::vector<std::int64_t> reference_pairs(const std::vector<std::uint64_t>& time
         }
     }
     return pairs;
+}
+
+// The names in backquotes of README's table of results.json's fields.
+std::set<std::string> documented_results_fields() {
+    const std::string readme = read_file(FCS_README);
+    const auto start = readme.find("| section | fields |", readme.find("`results.json` holds numbers"));
+    EXPECT_NE(start, std::string::npos) << "README has no table of results.json's fields";
+    std::set<std::string> names;
+    if (start == std::string::npos) return names;
+    const std::string table = readme.substr(start, readme.find("\n\n", start) - start);
+    const std::regex quoted("`([^`]+)`");
+    for (auto m = std::sregex_iterator(table.begin(), table.end(), quoted); m != std::sregex_iterator(); ++m)
+        names.insert((*m)[1].str());
+    return names;
+}
+
+// Every field that a run writes to results.json is named in README's table.
+void expect_fields_documented(const nlohmann::json& value, const std::string& path = "") {
+    static const std::set<std::string> documented = documented_results_fields();
+    if (value.is_array())
+        for (const auto& item : value) expect_fields_documented(item, path + "[]");
+    if (!value.is_object()) return;
+    for (const auto& [key, item] : value.items()) {
+        EXPECT_EQ(documented.count(key), 1u) << path + "." + key << " is not in README's table of results.json";
+        expect_fields_documented(item, path + "." + key);
+    }
 }
 
 void expect_close(double value, double expected, const std::string& what) {
@@ -174,6 +202,10 @@ TEST(Acquisition, OutputsAgreeWithThePhotonFileAndWithEachOther) {
     EXPECT_EQ(results["input"]["ticks"].get<std::uint64_t>(), times.back());
     EXPECT_EQ(results["input"]["clock_ns"].get<double>(), kClockNs);
     EXPECT_EQ(results["correlator"]["largest_lag_ticks"].get<std::uint64_t>(), mtau);
+    EXPECT_EQ(results["correlator"]["smallest_lag_ticks"].get<std::uint64_t>(), 1u);
+    EXPECT_EQ(results["correlator"]["smallest_lag_ns"].get<double>(), avg["first_lag_ns"][0]) << "the averaged curve's first bin";
+    EXPECT_EQ(avg["lags"][0], 1.0);
+    expect_fields_documented(results);
     EXPECT_EQ(summary_value(summary, "physical fit", "diffusion time"), fit["parameters"]["tD_ns"]["text"].get<std::string>());
     const double library_molecules = std::stod(summary_value(summary, "libraries' fit", "molecules (offset / amplitude)"));
     const auto& library = results["library_fit"];
@@ -288,6 +320,7 @@ TEST(Acquisition, ABiasedCorrelationSaysSoAndTheMeasuredBoundRefusesNothing) {
     EXPECT_EQ("warning: " + results["warnings"][0].get<std::string>() + "\n", biased.err);
     EXPECT_DOUBLE_EQ(results["correlator"]["refused_fraction"].get<double>(),
                      static_cast<double>(refused) / static_cast<double>(records));
+    expect_fields_documented(results);
 
     const std::string advice = "--duty-factor ";
     const auto at = biased.err.find(advice);
@@ -318,6 +351,7 @@ TEST(Acquisition, ATinyMeasurementShowsNoNotANumber) {
     std::string summary = read_file(dir.file("out/summary.txt"));
     EXPECT_EQ(summary_value(summary, "libraries' fit", "molecules (offset / amplitude)"), "not available (amplitude 0)");
     EXPECT_EQ(summary_value(summary, "physical fit", "not done").empty(), false) << summary;
+    expect_fields_documented(nlohmann::json::parse(read_file(dir.file("out/results.json"))));
     for (char& c : summary) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
     EXPECT_EQ(summary.find("nan"), std::string::npos) << summary;
     EXPECT_EQ(summary.find("inf"), std::string::npos) << summary;
@@ -375,6 +409,7 @@ TEST(Acquisition, RealMeasurementWithEveryModel) {
                   std::string::npos)
             << summary;
         const auto results = nlohmann::json::parse(read_file(out + "/results.json"));
+        expect_fields_documented(results);
         EXPECT_EQ(results["artefacts"]["dead_time"]["lags_without_pairs"], 5);
         const auto& excess = results["artefacts"]["short_lag_excess"]["over_probe_fit"];
         ASSERT_TRUE(excess["found"].get<bool>()) << summary;
