@@ -213,6 +213,7 @@ TEST(Acquisition, OutputsAgreeWithThePhotonFileAndWithEachOther) {
                 1e-3 * library_molecules);
     EXPECT_NEAR(library_molecules, 5.11, 1.0);
     EXPECT_NE(summary.find("lag-1 count, 20 iterations at most;"), std::string::npos) << summary;
+
 }
 
 // A sample long enough that 10 % is about two and a half errors of the fitted
@@ -252,6 +253,46 @@ TEST(Acquisition, PhysicalFitFindsTheSimulatedDiffusionTime) {
         << summary;
     EXPECT_EQ(summary_value(summary, "truth (simulated", "diffusion time").rfind("156 µs (fit - truth = ", 0), 0u)
         << summary;
+}
+
+// A trace bin width that is no whole number of clock periods is rounded to
+// whole ticks with a note, the same when the default (1 ms) is given
+// explicitly as when it is left out; a whole number of periods has no note.
+// The clock is the real measurement's, 12.7987 ns: 1 ms is 78132.94 periods.
+TEST(Acquisition, ATraceBinIsRoundedTheSameWayGivenOrNot) {
+    TempDir dir;
+    const std::string input = dir.file("in.ipt");
+    ASSERT_EQ(run_host({"simulate", input, "--duration", "0.2s", "--clock", "12.7987ns"}, dir.path()).status, 0);
+    const std::string rounded =
+        "note: trace bin: 1ms is no whole number of clock periods; rounded to 78133 ticks (1000000.83 ns)\n";
+    const struct {
+        const char* what;
+        std::vector<std::string> options;
+        std::string note;
+        double width_ticks;
+    } cases[] = {
+        {"left out", {}, rounded, 78133},
+        {"given", {"--trace-bin", "1ms"}, rounded, 78133},
+        {"whole periods", {"--trace-bin", "12.7987us"}, "", 1000},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string out = dir.file(c.what);
+        std::vector<std::string> args = {"acquire", input, "--clock", "12.7987ns", "--max-lag", "100us",
+                                         "--library-iterations", "1", "--no-figure", "--out", out};
+        args.insert(args.end(), c.options.begin(), c.options.end());
+        const auto run = run_host(args, dir.path());
+        ASSERT_EQ(run.status, 0) << run.err;
+        const std::string summary = read_file(out + "/summary.txt");
+        std::string notes;
+        for (std::size_t at = summary.find("note: trace bin"); at != std::string::npos;
+             at = summary.find("note: trace bin", at + 1))
+            notes += summary.substr(at, summary.find('\n', at) + 1 - at);
+        EXPECT_EQ(notes, c.note) << summary;
+        const auto trace = read_csv(out + "/trace.csv");
+        ASSERT_GT(trace.rows(), 2u);
+        EXPECT_NEAR(trace["time_s"][1], c.width_ticks * 12.7987e-9, 1e-11) << "10 digits in the file";
+    }
 }
 
 // Bursts that overflow a small window: every refused step is counted, and the
