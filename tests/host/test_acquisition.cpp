@@ -214,6 +214,32 @@ TEST(Acquisition, OutputsAgreeWithThePhotonFileAndWithEachOther) {
     EXPECT_NEAR(library_molecules, 5.11, 1.0);
     EXPECT_NE(summary.find("lag-1 count, 20 iterations at most;"), std::string::npos) << summary;
 
+    // The libraries' fit settles where its square-root factor exceeds 1 (and
+    // here with its characteristic lag past the largest lag): results.json
+    // and the summary say that its coefficients are no diffusion time, each
+    // reason following from the coefficients.
+    const double factor = library["square_root_factor"].get<double>();
+    const double lag = library["characteristic_lag_ns"].get<double>();
+    const bool factor_out = !(factor > 0.0 && factor < 1.0);
+    const bool lag_out = !(lag > 0.0 && lag <= static_cast<double>(mtau) * kClockNs);
+    ASSERT_TRUE(factor_out) << "the demo's sample no longer shows the libraries' fit unreadable: " << factor;
+    EXPECT_FALSE(library["readable_as_3d_model"].get<bool>());
+    const std::string why = library["not_readable_because"].get<std::string>();
+    EXPECT_EQ(why.rfind("the square-root factor is not between 0 and 1, so 1/sqrt of it is no structure factor z0/w0 "
+                        "above 1", 0),
+              0u)
+        << why;
+    EXPECT_EQ(why.find("; the characteristic lag lies outside the measured lags (0 to 1.00 ms)") != std::string::npos,
+              lag_out)
+        << why;
+    EXPECT_EQ(summary_value(summary, "libraries' fit", "not a diffusion time"),
+              why + "; the coefficients describe the curve, not the sample (the figure draws this fit in its own panel)");
+    EXPECT_EQ(summary_value(summary, "libraries' fit", "read as the 3D model"), "");
+
+    // The cross-check's time has its place in the time line.
+    const std::string time_line = summary.substr(summary.rfind("\ntime: ") + 1);
+    EXPECT_TRUE(std::regex_search(time_line, std::regex(R"(s averaging and physical fits, [0-9.e+-]+ s cross-check, [0-9.e+-]+ s writing)")))
+        << time_line;
 }
 
 // A sample long enough that 10 % is about two and a half errors of the fitted
@@ -226,6 +252,7 @@ TEST(Acquisition, PhysicalFitFindsTheSimulatedDiffusionTime) {
     ASSERT_EQ(run.status, 0) << run.err;
     const std::string summary = read_file(dir.file("out/summary.txt"));
     EXPECT_NE(summary.find("lag-1 count, 1 iteration at most;"), std::string::npos) << summary;
+    EXPECT_EQ(summary.substr(summary.rfind("\ntime: ")).find("cross-check"), std::string::npos) << "none was run";
     const auto results = nlohmann::json::parse(read_file(dir.file("out/results.json")));
     const auto& fit = results["physical_fits"][0];
     ASSERT_TRUE(fit["done"].get<bool>()) << summary;
