@@ -86,10 +86,7 @@ void fit_models(Report& report, const AcquireSettings& settings, const LagBins& 
         while (j < bins.size() && bins.first[j] < report.plan.fit_first) ++j;
         user_bin = j;
     }
-    // The probe that looks for an excess fits the first model without its
-    // triplet term, which would take the excess for blinking.
-    const Model probe = is_3d(models.front()) ? Model::k3d : Model::k2d;
-    report.fit_start = choose_fit_start(averaged, last_bin, with_model(probe), user_bin);
+    report.fit_start = choose_fit_start(averaged, last_bin, with_model(models.front()), user_bin);
     report.fit_first_bin = report.fit_start.bin;
     report.fit_last_bin = last_bin;
     report.in_fit.assign(averaged.size(), false);
@@ -106,13 +103,7 @@ void fit_models(Report& report, const AcquireSettings& settings, const LagBins& 
     std::vector<std::vector<AveragedPoint>> leave_outs;
     for (const PairSums& segment : a.segments)
         leave_outs.push_back(fit_range(leave_segment_out(averaged, bins, a.whole, segment)));
-    for (Model m : models) {
-        ModelFit f;
-        f.settings = with_model(m);
-        f.fit = fit_diffusion(fit_range(averaged), f.settings);
-        if (f.fit.done) f.jackknife = jackknife_errors(leave_outs, f.settings, f.fit);
-        report.fits.push_back(f);
-    }
+    for (Model m : models) report.fits.push_back(fit_model(fit_range(averaged), leave_outs, with_model(m)));
     report.primary = best_supported(report.fits);
     const DiffusionFit& primary = report.fits[report.primary].fit;
     if (primary.done) report.excess = find_excess(averaged, primary.model, report.fit_first_bin);
@@ -132,6 +123,7 @@ void run_acquire(const AcquireSettings& settings, const std::optional<DemoRun>& 
         planned.clock_ns = report.source.clock_ns;
         const auto window = static_cast<std::uint32_t>(largest_lag_ticks(planned, libs));
         report.scan = scan_photon_source(*source, settings.input, terminal, window);
+        report.source = source->info();  // the channels that photons came on are known once read
         report.source_counts = source->counts();
     }
     for (const std::string& warning : ignored_input_warnings(settings.input, report.source_counts))

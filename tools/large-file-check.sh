@@ -64,4 +64,4 @@ measure convert "$host" convert "$ptu" "$folder/large.ipt"
 echo "  $(grep 'inter-photon times' "$folder/convert.out" | head -1)"
 rm -f "$folder/large.ipt"
 measure acquire "$host" acquire "$ptu" --no-figure --out "$folder/acquired" --max-lag 1ms
-echo "  $(grep -m1 'photons selected' "$folder/acquire.out")"
+echo "  $(grep -m1 'photon records kept' "$folder/acquire.out")"

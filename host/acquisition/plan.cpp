@@ -93,9 +93,13 @@ Plan make_plan(const AcquireSettings& s, const FileScan& scan, const LibrarySet&
         width = convert.whole_ticks(trace_bin, "the trace bin width");
     } catch (const Failure&) {
         width = std::llround(trace_bin.amount / clock);
-        if (width >= 1)
+        if (width >= 1) {
+            // To 9 digits: the width differs from the one asked by less than 6 show.
+            char exact[48];
+            std::snprintf(exact, sizeof exact, " (%.9g ns)", static_cast<double>(width) * clock);
             plan.notes.push_back("trace bin: " + trace_bin.text + " is no whole number of clock periods; rounded to " +
-                                 ticks_text(width, clock));
+                                 std::to_string(width) + " ticks" + exact);
+        }
     }
     if (width < 1) throw Failure("the trace bin width " + trace_bin.text + " must be at least one clock period");
     if (width > 0x7FFFFFFF) throw Failure("the trace bin width is beyond 2^31 - 1 ticks");

@@ -2,6 +2,7 @@
 
 #include "output/value_text.h"
 
+#include <algorithm>
 #include <cmath>
 
 namespace fcs::host {
@@ -66,8 +67,16 @@ Excess find_excess(const std::vector<AveragedPoint>& points, const DiffusionMode
     return e;
 }
 
+DiffusionFitSettings probe_settings(const DiffusionFitSettings& settings) {
+    DiffusionFitSettings probe = settings;
+    probe.model = is_3d(settings.model) ? Model::k3d : Model::k2d;
+    if (settings.free_kappa()) probe.kappa = std::clamp(settings.kappa, *settings.kappa_low, *settings.kappa_high);
+    probe.kappa_low = probe.kappa_high = std::nullopt;
+    return probe;
+}
+
 FitStart choose_fit_start(const std::vector<AveragedPoint>& points, std::size_t last_bin,
-                          const DiffusionFitSettings& probe_settings, std::optional<std::size_t> user_bin) {
+                          const DiffusionFitSettings& settings, std::optional<std::size_t> user_bin) {
     FitStart start;
     std::size_t first_valued = 0;
     while (first_valued < points.size() && !has_value(points[first_valued])) ++first_valued;
@@ -82,7 +91,7 @@ FitStart choose_fit_start(const std::vector<AveragedPoint>& points, std::size_t 
     start.probe_ns = points[probe_bin].first_ns;
     const std::vector<AveragedPoint> range(points.begin() + static_cast<std::ptrdiff_t>(probe_bin),
                                            points.begin() + static_cast<std::ptrdiff_t>(last_bin) + 1);
-    const DiffusionFit probe = fit_diffusion(range, probe_settings);
+    const DiffusionFit probe = fit_diffusion(range, probe_settings(settings));
     if (!probe.done) return start;
     start.probed = true;
     start.excess = find_excess(points, probe.model, probe_bin);
@@ -97,7 +106,7 @@ FitStart choose_fit_start(const std::vector<AveragedPoint>& points, std::size_t 
     if (user_bin) {
         if (*user_bin <= start.excess.last_bin)
             start.warning = "the fit starts inside the excess at short lags (" + range_text + "); --fit-min " +
-                            time_text(points[clear].first_ns) + " keeps clear of it";
+                            time_argument(points[clear].first_ns) + " keeps clear of it";
         return start;
     }
     start.bin = clear;

@@ -39,7 +39,7 @@ Excess find_excess(const std::vector<AveragedPoint>& points, const DiffusionMode
 // most 1/30 of the last lag) lies below the data at shorter lags, the first
 // bin from twice the last affected lag on: the excess fades over about that
 // range, and a start just past the last significant bin would still take in
-// its tail.
+// its tail. The probe fits the model of `settings` as probe_settings() makes it.
 struct FitStart {
     std::size_t bin = 0;
     std::string reason;
@@ -49,6 +49,15 @@ struct FitStart {
     std::string warning;  // the user's start lies inside the excess
 };
 FitStart choose_fit_start(const std::vector<AveragedPoint>& points, std::size_t last_bin,
-                          const DiffusionFitSettings& probe_settings, std::optional<std::size_t> user_bin);
+                          const DiffusionFitSettings& settings, std::optional<std::size_t> user_bin);
+
+// The probe's model: that of `settings` without a triplet term, which would
+// take the excess for blinking, and with the structure factor fixed (a range
+// given: the fixed value, clamped into it). The probe carries the curve from
+// its start down to the shortest lags, where the structure factor hardly
+// changes the model (it acts near k^2 tD); a fitted one adds a parameter that
+// the probe's lags need not determine, and a fit that fails there would leave
+// the excess unlooked for.
+DiffusionFitSettings probe_settings(const DiffusionFitSettings& settings);
 
 }  // namespace fcs::host

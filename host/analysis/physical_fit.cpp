@@ -71,6 +71,13 @@ double DiffusionModel::value(Param p) const {
     return 0.0;
 }
 
+bool DiffusionFit::determined(Param p) const {
+    if (!fitted[p]) return false;
+    if (p == kKappa) return !kappa_at_bound && !kappa_not_determined;
+    if (p == kTriplet || p == kTripletTime) return !triplet_not_seen;
+    return true;
+}
+
 namespace {
 
 using Vector = Eigen::VectorXd;
@@ -221,22 +228,45 @@ DiffusionFit fit_from(const std::vector<AveragedPoint>& points, const DiffusionF
             drop(t + 1);
         }
     }
-    Matrix reduced(jacobian.rows(), static_cast<Eigen::Index>(kept.size()));
-    for (std::size_t c = 0; c < kept.size(); ++c) reduced.col(static_cast<Eigen::Index>(c)) = jacobian.col(kept[c]);
-    const Matrix normal = reduced.transpose() * reduced;
-    const Eigen::FullPivLU<Matrix> lu(normal);
-    if (!r.allFinite() || !lu.isInvertible()) {
+    const auto inverse_normal = [&](const std::vector<Eigen::Index>& columns) -> std::optional<Matrix> {
+        Matrix reduced(jacobian.rows(), static_cast<Eigen::Index>(columns.size()));
+        for (std::size_t c = 0; c < columns.size(); ++c)
+            reduced.col(static_cast<Eigen::Index>(c)) = jacobian.col(columns[c]);
+        const Eigen::FullPivLU<Matrix> lu(reduced.transpose() * reduced);
+        if (!lu.isInvertible()) return std::nullopt;
+        return lu.inverse();
+    };
+    std::optional<Matrix> inverse = inverse_normal(kept);
+    // A structure factor acts on the model near k^2 tD; a large one leaves it
+    // that of 2D diffusion over the fitted lags, and the fit can stop
+    // anywhere up its range. When its column of the Jacobian vanishes in
+    // rounding, or its error spans more than its whole range, the data do
+    // not determine it: it is reported so, without an error, and the other
+    // errors hold with it fixed.
+    if (const int k = parameters.kappa_at(); k >= 0 && !fit.kappa_at_bound) {
+        const auto column = static_cast<Eigen::Index>(std::find(kept.begin(), kept.end(), k) - kept.begin());
+        const double range = *settings.kappa_high - *settings.kappa_low;
+        if (!inverse || !(std::fabs(parameters.dkappa(p)) * std::sqrt((*inverse)(column, column)) <= range)) {
+            std::vector<Eigen::Index> without = kept;
+            std::erase(without, static_cast<Eigen::Index>(k));
+            if (std::optional<Matrix> fixed = inverse_normal(without)) {
+                fit.kappa_not_determined = true;
+                kept = std::move(without);
+                inverse = std::move(fixed);
+            }
+        }
+    }
+    if (!r.allFinite() || !inverse) {
         fit.problem = "the fit ended where its parameters are not determined";
         return fit;
     }
-    const Matrix inverse = lu.inverse();
     const auto covariance = [&](Eigen::Index row, Eigen::Index column) {
         const auto at = [&](Eigen::Index k) {
             const auto found = std::find(kept.begin(), kept.end(), k);
             return found == kept.end() ? Eigen::Index{-1} : static_cast<Eigen::Index>(found - kept.begin());
         };
         const Eigen::Index i = at(row), j = at(column);
-        return i < 0 || j < 0 ? 0.0 : inverse(i, j);
+        return i < 0 || j < 0 ? 0.0 : (*inverse)(i, j);
     };
     const auto variance = [&](Eigen::Index k) { return covariance(k, k); };
     const DiffusionModel& m = fit.model;
@@ -335,18 +365,24 @@ DiffusionFit fit_diffusion(const std::vector<AveragedPoint>& all, const Diffusio
 JackknifeErrors jackknife_errors(const std::vector<std::vector<AveragedPoint>>& leave_outs,
                                  const DiffusionFitSettings& settings, const DiffusionFit& whole) {
     JackknifeErrors errors;
+    // A structure factor that the whole curve does not determine stays where
+    // it ended, as in the covariance errors: free, it would only wander the
+    // flat direction and keep the fits from converging.
+    DiffusionFitSettings each = settings;
+    if (whole.fitted[kKappa] && !whole.determined(kKappa)) {
+        each.kappa = whole.model.kappa;
+        each.kappa_low = each.kappa_high = std::nullopt;
+    }
     std::vector<DiffusionFit> fits;
     for (const auto& points : leave_outs) {
-        fits.push_back(fit_from(usable(points), settings, whole.model));
+        fits.push_back(fit_from(usable(points), each, whole.model));
         if (!fits.back().done) return errors;
     }
     const std::size_t n = fits.size();
     if (n < 2) return errors;
     for (int q = 0; q < kParamCount; ++q) {
         const auto param = static_cast<Param>(q);
-        if (!whole.fitted[q] || (q == kKappa && whole.kappa_at_bound) ||
-            ((q == kTriplet || q == kTripletTime) && whole.triplet_not_seen))
-            continue;
+        if (!whole.determined(param)) continue;
         double mean = 0.0;
         for (const DiffusionFit& f : fits) mean += f.value(param) / static_cast<double>(n);
         double squares = 0.0;
@@ -356,6 +392,21 @@ JackknifeErrors jackknife_errors(const std::vector<std::vector<AveragedPoint>>& 
     errors.fits = n;
     errors.done = true;
     return errors;
+}
+
+ModelFit fit_model(const std::vector<AveragedPoint>& points, const std::vector<std::vector<AveragedPoint>>& leave_outs,
+                   const DiffusionFitSettings& settings) {
+    ModelFit m;
+    m.settings = settings;
+    m.fit = fit_diffusion(points, settings);
+    if (!m.fit.done) return m;
+    m.jackknife = jackknife_errors(leave_outs, settings, m.fit);
+    // Judged against the reported error, which is the jackknife's where it
+    // ran: the fit's own bounds test knows only the covariance.
+    if (has_triplet(settings.model) && !m.fit.triplet_not_seen &&
+        !(std::fabs(m.fit.model.triplet) >= kTripletSeenErrors * m.error(kTriplet)))
+        m.fit.triplet_not_seen = true;
+    return m;
 }
 
 std::size_t best_supported(const std::vector<ModelFit>& fits) {

@@ -61,7 +61,8 @@ struct DiffusionFit {
     double se[kParamCount] = {};         // from the covariance; 0 where not fitted or not determined
     bool fitted[kParamCount] = {};       // a free parameter of the fit
     bool kappa_at_bound = false;         // fitted, and ended at one of its bounds
-    bool triplet_not_seen = false;       // T ended at 0: tT is not determined
+    bool kappa_not_determined = false;   // fitted, and the fitted lags hardly depend on it
+    bool triplet_not_seen = false;       // T at 0, at a bound, or within kTripletSeenErrors of 0: no blinking seen
     std::size_t points = 0;
     int unknowns = 0;                    // free parameters
     int degrees_of_freedom = 0;
@@ -70,6 +71,8 @@ struct DiffusionFit {
     double aicc = 0.0;  // chi2 + 2k + 2k(k+1)/(n-k-1): Akaike's criterion for small samples
 
     double value(Param p) const { return model.value(p); }
+    // A free parameter that the data determine: it has an error.
+    bool determined(Param p) const;
 };
 
 // Fits the points with a finite, positive standard error. The standard errors
@@ -81,7 +84,8 @@ DiffusionFit fit_diffusion(const std::vector<AveragedPoint>& points, const Diffu
 // Standard errors that also hold when the errors of neighbouring lags are
 // correlated (they are: a segment with more molecules than the mean raises
 // the whole curve): the jackknife over segments, from the fits of the curves
-// that leave one segment out each, started from the fit of the whole curve.
+// that leave one segment out each, started from the fit of the whole curve
+// (a structure factor that it does not determine held where it ended).
 struct JackknifeErrors {
     bool done = false;
     double se[kParamCount] = {};
@@ -101,6 +105,16 @@ struct ModelFit {
     bool jackknife_primary() const { return jackknife.done; }
     double error(Param p) const { return jackknife.done ? jackknife.se[p] : fit.se[p]; }
 };
+
+// A triplet fraction within this many reported errors of 0 is no blinking
+// seen: its time is then not determined either. Two errors leave a fraction
+// that noise alone gives in about one fit of twenty.
+inline constexpr double kTripletSeenErrors = 2.0;
+
+// The fit of one model to the whole curve, its jackknife over the
+// leave-one-out curves, and the triplet judged against its reported error.
+ModelFit fit_model(const std::vector<AveragedPoint>& points, const std::vector<std::vector<AveragedPoint>>& leave_outs,
+                   const DiffusionFitSettings& settings);
 
 // The model of the lowest information criterion among those fitted; the
 // first when none was fitted.

@@ -65,8 +65,8 @@ acquire and demo
                        all (every model, compared by reduced chi-square and
                        AICc; the best supported one is drawn) (3d)
   --library-iterations N  iteration limit of the libraries' fit (5); it runs
-                       on every lag, about half a second per iteration per
-                       million lags
+                       on every lag, under a tenth of a second per iteration
+                       per million lags on two free cores
   --cross-check        also convert the file with Corvanel's and Quenbar's
                        file2acf and compare with the streamed results
   --out DIR            output folder (acquire: fcs-output, demo: fcs-demo)
@@ -276,11 +276,20 @@ void parse_options(const OptionTable& table, const std::vector<std::string>& arg
         }
         const auto option = table.with_value.find(name);
         if (option == table.with_value.end()) {
-            // "--max-lag 20 ms": the unit was written apart from its number.
+            // "--max-lag 20 ms" or "--max-lag=20 ms": the unit was written
+            // apart from its number.
             static const std::set<std::string> units = {"ns", "us", "µs", "ms", "s", "ticks"};
-            if (units.count(name) > 0 && i >= from + 2 && table.with_value.count(args[i - 2]) > 0)
-                throw Failure("unexpected argument " + name + ": write a time with its unit and no space, " +
-                              args[i - 2] + " " + args[i - 1] + name);
+            if (units.count(name) > 0 && i > from) {
+                const std::string& before = args[i - 1];
+                const auto eq = before.find('=');
+                std::string joined;
+                if (i >= from + 2 && table.with_value.count(args[i - 2]) > 0)
+                    joined = args[i - 2] + " " + before + name;
+                else if (before.rfind("--", 0) == 0 && eq != std::string::npos && table.with_value.count(before.substr(0, eq)) > 0)
+                    joined = before + name;
+                if (!joined.empty())
+                    throw Failure("unexpected argument " + name + ": write a time with its unit and no space, " + joined);
+            }
             throw Failure((name.rfind("-", 0) == 0 ? "unknown option " : "unexpected argument ") + name);
         }
         if (!has_value) {

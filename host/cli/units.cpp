@@ -91,7 +91,9 @@ std::int64_t TickConverter::whole_ticks(const TimeValue& t, const std::string& w
         return trelvin_.calcTrelvin(s->value, s->clock);
     }
     calculators_only_ = false;
-    if (std::fabs(periods - std::round(periods)) > 1e-6 * std::max(1.0, periods)) throw not_whole(periods);
+    // Whole up to the rounding of the doubles: a part per million would take
+    // 1 ms of a 12.7987 ns clock (78132.94 periods) for whole.
+    if (std::fabs(periods - std::round(periods)) > 1e-9 * std::max(1.0, periods)) throw not_whole(periods);
     return checked_ticks(std::round(periods), what, t.text);
 }
 

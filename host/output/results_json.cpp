@@ -39,6 +39,10 @@ Json correlator_section(const Report& r) {
     const Acquisition& a = *r.acquisition;
     const Setup& s = r.plan.setup;
     Json j;
+    // Lag 1: lag 0 counts photons, not pairs, and the averaged curve's first
+    // bin is lag 1 alone.
+    j["smallest_lag_ticks"] = 1;
+    j["smallest_lag_ns"] = s.clock_ns;
     j["largest_lag_ticks"] = s.mtau;
     j["largest_lag_ns"] = s.mtau * s.clock_ns;
     j["duty_factor"] = s.duty_factor;
@@ -124,15 +128,14 @@ Json model_json(const ModelFit& m, bool best) {
         if (!model_has(m.settings.model, p)) continue;
         Json v;
         v["value"] = f.value(p);
-        const bool determined = f.fitted[q] && !(p == kKappa && f.kappa_at_bound) &&
-                                !((p == kTriplet || p == kTripletTime) && f.triplet_not_seen);
+        const bool determined = f.determined(p);
         v["error"] = determined ? Json(m.error(p)) : Json();
         v["error_covariance"] = determined ? Json(f.se[q]) : Json();
         v["error_jackknife"] = determined && m.jackknife.done ? Json(m.jackknife.se[q]) : Json();
         v["text"] = parameter_text(m, p);
         if (!f.fitted[q]) v["fixed"] = true;
         if (p == kKappa && f.kappa_at_bound) v["at_bound"] = true;
-        if ((p == kTriplet || p == kTripletTime) && f.triplet_not_seen) v["not_determined"] = true;
+        if (f.fitted[q] && !f.determined(p) && !v.contains("at_bound")) v["not_determined"] = true;
         params[param_key(p)] = v;
     }
     if (m.settings.free_kappa()) j["kappa_bounds"] = {*m.settings.kappa_low, *m.settings.kappa_high};

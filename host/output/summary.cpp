@@ -13,9 +13,10 @@ namespace fcs::host {
 
 namespace {
 
-
-
-// The "  name: value" lines of what was read and how.
+// The "  name: value" lines of what was read and how. Record counts are
+// named as records, never as photons: the photons are the correlator's count
+// alone, one fewer than the photon records kept (the first starts the stream
+// and has no inter-photon time).
 std::string source_lines(const SourceInfo& info, const SourceCounts& n) {
     Lines out;
     const auto count = [](std::uint64_t v) { return static_cast<unsigned long long>(v); };
@@ -24,10 +25,11 @@ std::string source_lines(const SourceInfo& info, const SourceCounts& n) {
     if (info.format != "inter-photon time file") {
         out.add("  channels: %s", info.channels.c_str());
         out.add("  gate: %s", info.gate.empty() ? "none" : info.gate.c_str());
-        out.add("  records: %llu (%llu photons, %llu markers, %llu overflows)", count(n.records), count(n.photons),
-                count(n.markers), count(n.overflows));
-        out.add("  photons selected: %llu; skipped: %llu of other channels, %llu gated out", count(n.selected),
-                count(n.other_channels), count(n.gated_out));
+        out.add("  records: %llu (%llu photon records, %llu markers, %llu overflows)", count(n.records),
+                count(n.photons), count(n.markers), count(n.overflows));
+        out.add("  photon records kept: %llu; skipped: %llu of other channels, %llu gated out; the first kept one "
+                "starts the stream and gives no inter-photon time",
+                count(n.selected), count(n.other_channels), count(n.gated_out));
     }
     const auto counted = [](std::uint64_t v, const char* what) {
         return std::to_string(v) + " " + what + (v == 1 ? "" : "s");
@@ -58,10 +60,10 @@ std::string summary_text(const Report& r) {
     out.add("input: %s", r.input.c_str());
     out.append(source_lines(r.source, r.source_counts));
     out.add("  inter-photon times: %llu", static_cast<unsigned long long>(r.scan.records));
-    out.add("  photons: %llu (Dromilt's count: one per inter-photon time; the photon that opens the stream has none)",
+    out.add("  photons: %llu (counted by the correlator, one per inter-photon time: the normalization's A)",
             static_cast<unsigned long long>(a.photons));
-    out.add("  ticks: %llu (Dromilt's count: the sum of the inter-photon times)", static_cast<unsigned long long>(a.ticks));
-    out.add("  clock period: %.6g ns", clock);
+    out.add("  ticks: %llu (counted by the correlator, the sum of the inter-photon times: the normalization's T)",
+            static_cast<unsigned long long>(a.ticks));
     out.add("  duration: %.6g s", duration_s);
     out.add("  mean count rate: %.6g kHz", static_cast<double>(a.photons) / duration_s / 1e3);
 
@@ -89,8 +91,8 @@ std::string summary_text(const Report& r) {
             static_cast<long long>(r.scan.records) - counted, s.hist_lb, s.hist_ub);
     out.add("trace (Trelvin, joined with Vennitch): %zu closed bins of %d ticks (%s); the last, open bin is not reported",
             a.trace.size(), s.trace_ticks, format_duration_ns(s.trace_ticks * clock).c_str());
-    out.add("normalization (Plavenne): G(lag) = pairs / ((A/T)^2 (T - lag)) - 1 with A = %llu photons and T = %llu ticks, "
-            "Dromilt's counts (getACFcnt)",
+    out.add("normalization (Plavenne): G(lag) = pairs / ((A/T)^2 (T - lag)) - 1 with A = %llu photons and T = %llu ticks "
+            "as the correlator counted them (getACFcnt)",
             static_cast<unsigned long long>(a.photons), static_cast<unsigned long long>(a.ticks));
     out.add("unit conversions: %s", r.plan.calculators
                                          ? "the libraries' calculators (calcRealACFmtau, calcRealACFdutyFactor, calcTrelvin)"

@@ -35,8 +35,11 @@ std::string parameter_text(const ModelFit& m, Param p) {
     const double v = f.value(p);
     if (p == kKappa && !f.fitted[kKappa]) return value_with_error(v, 0.0) + " (fixed)";
     if (p == kKappa && f.kappa_at_bound) return value_with_error(v, 0.0) + " (at its bound)";
+    if (p == kKappa && f.kappa_not_determined)
+        return value_with_error(v, 0.0) + " (not determined: the fitted lags hardly depend on it, as in 2D diffusion)";
     if ((p == kTriplet || p == kTripletTime) && f.triplet_not_seen)
-        return (is_time(p) ? time_text(v) : value_with_error(v, 0.0)) + " (not determined: the data show no blinking apart from the diffusion)";
+        return (is_time(p) ? time_text(v) : value_with_error(v, 0.0)) +
+               " (not determined: no triplet seen, the data show no blinking apart from the diffusion)";
     std::string text = with_error(p, v, m.error(p));
     if (m.jackknife_primary()) text += " (covariance " + error_only(p, v, f.se[p]) + ")";
     return text;
@@ -80,9 +83,9 @@ std::string library_fit_section(const Report& r) {
     const Setup& s = r.plan.setup;
     const double* c = a.library_fit.coefficients;
     Lines out;
-    out.add("libraries' fit (fitRealDromilt on the pair counts, lag 0 replaced by the lag-1 count, %d iterations at "
+    out.add("libraries' fit (fitRealDromilt on the pair counts, lag 0 replaced by the lag-1 count, %d iteration%s at "
             "most; its coefficients as it returned them):",
-            s.library_iterations);
+            s.library_iterations, s.library_iterations == 1 ? "" : "s");
     out.add("  amplitude: %.6g pairs", c[0]);
     out.add("  characteristic lag: %s", time_text(c[1]).c_str());
     out.add("  square-root factor: %.4g", c[2]);

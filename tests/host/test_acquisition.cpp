@@ -12,6 +12,8 @@
 #include <cstdint>
 #include <cstdlib>
 #include <filesystem>
+#include <regex>
+#include <set>
 #include <string>
 #include <utility>
 #include <vector>
@@ -48,6 +50,32 @@ std::vector<std::int64_t> reference_pairs(const std::vector<std::uint64_t>& time
         }
     }
     return pairs;
+}
+
+// The names in backquotes of README's table of results.json's fields.
+std::set<std::string> documented_results_fields() {
+    const std::string readme = read_file(FCS_README);
+    const auto start = readme.find("| section | fields |", readme.find("`results.json` holds numbers"));
+    EXPECT_NE(start, std::string::npos) << "README has no table of results.json's fields";
+    std::set<std::string> names;
+    if (start == std::string::npos) return names;
+    const std::string table = readme.substr(start, readme.find("\n\n", start) - start);
+    const std::regex quoted("`([^`]+)`");
+    for (auto m = std::sregex_iterator(table.begin(), table.end(), quoted); m != std::sregex_iterator(); ++m)
+        names.insert((*m)[1].str());
+    return names;
+}
+
+// Every field that a run writes to results.json is named in README's table.
+void expect_fields_documented(const nlohmann::json& value, const std::string& path = "") {
+    static const std::set<std::string> documented = documented_results_fields();
+    if (value.is_array())
+        for (const auto& item : value) expect_fields_documented(item, path + "[]");
+    if (!value.is_object()) return;
+    for (const auto& [key, item] : value.items()) {
+        EXPECT_EQ(documented.count(key), 1u) << path + "." + key << " is not in README's table of results.json";
+        expect_fields_documented(item, path + "." + key);
+    }
 }
 
 void expect_close(double value, double expected, const std::string& what) {
@@ -174,12 +202,44 @@ TEST(Acquisition, OutputsAgreeWithThePhotonFileAndWithEachOther) {
     EXPECT_EQ(results["input"]["ticks"].get<std::uint64_t>(), times.back());
     EXPECT_EQ(results["input"]["clock_ns"].get<double>(), kClockNs);
     EXPECT_EQ(results["correlator"]["largest_lag_ticks"].get<std::uint64_t>(), mtau);
+    EXPECT_EQ(results["correlator"]["smallest_lag_ticks"].get<std::uint64_t>(), 1u);
+    EXPECT_EQ(results["correlator"]["smallest_lag_ns"].get<double>(), avg["first_lag_ns"][0]) << "the averaged curve's first bin";
+    EXPECT_EQ(avg["lags"][0], 1.0);
+    expect_fields_documented(results);
     EXPECT_EQ(summary_value(summary, "physical fit", "diffusion time"), fit["parameters"]["tD_ns"]["text"].get<std::string>());
     const double library_molecules = std::stod(summary_value(summary, "libraries' fit", "molecules (offset / amplitude)"));
     const auto& library = results["library_fit"];
     EXPECT_NEAR(library["offset_pairs"].get<double>() / library["amplitude_pairs"].get<double>(), library_molecules,
                 1e-3 * library_molecules);
     EXPECT_NEAR(library_molecules, 5.11, 1.0);
+    EXPECT_NE(summary.find("lag-1 count, 20 iterations at most;"), std::string::npos) << summary;
+
+    // The libraries' fit settles where its square-root factor exceeds 1 (and
+    // here with its characteristic lag past the largest lag): results.json
+    // and the summary say that its coefficients are no diffusion time, each
+    // reason following from the coefficients.
+    const double factor = library["square_root_factor"].get<double>();
+    const double lag = library["characteristic_lag_ns"].get<double>();
+    const bool factor_out = !(factor > 0.0 && factor < 1.0);
+    const bool lag_out = !(lag > 0.0 && lag <= static_cast<double>(mtau) * kClockNs);
+    ASSERT_TRUE(factor_out) << "the demo's sample no longer shows the libraries' fit unreadable: " << factor;
+    EXPECT_FALSE(library["readable_as_3d_model"].get<bool>());
+    const std::string why = library["not_readable_because"].get<std::string>();
+    EXPECT_EQ(why.rfind("the square-root factor is not between 0 and 1, so 1/sqrt of it is no structure factor z0/w0 "
+                        "above 1", 0),
+              0u)
+        << why;
+    EXPECT_EQ(why.find("; the characteristic lag lies outside the measured lags (0 to 1.00 ms)") != std::string::npos,
+              lag_out)
+        << why;
+    EXPECT_EQ(summary_value(summary, "libraries' fit", "not a diffusion time"),
+              why + "; the coefficients describe the curve, not the sample (the figure draws this fit in its own panel)");
+    EXPECT_EQ(summary_value(summary, "libraries' fit", "read as the 3D model"), "");
+
+    // The cross-check's time has its place in the time line.
+    const std::string time_line = summary.substr(summary.rfind("\ntime: ") + 1);
+    EXPECT_TRUE(std::regex_search(time_line, std::regex(R"(s averaging and physical fits, [0-9.e+-]+ s cross-check, [0-9.e+-]+ s writing)")))
+        << time_line;
 }
 
 // A sample long enough that 10 % is about two and a half errors of the fitted
@@ -191,6 +251,8 @@ TEST(Acquisition, PhysicalFitFindsTheSimulatedDiffusionTime) {
                               dir.path());
     ASSERT_EQ(run.status, 0) << run.err;
     const std::string summary = read_file(dir.file("out/summary.txt"));
+    EXPECT_NE(summary.find("lag-1 count, 1 iteration at most;"), std::string::npos) << summary;
+    EXPECT_EQ(summary.substr(summary.rfind("\ntime: ")).find("cross-check"), std::string::npos) << "none was run";
     const auto results = nlohmann::json::parse(read_file(dir.file("out/results.json")));
     const auto& fit = results["physical_fits"][0];
     ASSERT_TRUE(fit["done"].get<bool>()) << summary;
@@ -218,6 +280,46 @@ TEST(Acquisition, PhysicalFitFindsTheSimulatedDiffusionTime) {
         << summary;
     EXPECT_EQ(summary_value(summary, "truth (simulated", "diffusion time").rfind("156 µs (fit - truth = ", 0), 0u)
         << summary;
+}
+
+// A trace bin width that is no whole number of clock periods is rounded to
+// whole ticks with a note, the same when the default (1 ms) is given
+// explicitly as when it is left out; a whole number of periods has no note.
+// The clock is the real measurement's, 12.7987 ns: 1 ms is 78132.94 periods.
+TEST(Acquisition, ATraceBinIsRoundedTheSameWayGivenOrNot) {
+    TempDir dir;
+    const std::string input = dir.file("in.ipt");
+    ASSERT_EQ(run_host({"simulate", input, "--duration", "0.2s", "--clock", "12.7987ns"}, dir.path()).status, 0);
+    const std::string rounded =
+        "note: trace bin: 1ms is no whole number of clock periods; rounded to 78133 ticks (1000000.83 ns)\n";
+    const struct {
+        const char* what;
+        std::vector<std::string> options;
+        std::string note;
+        double width_ticks;
+    } cases[] = {
+        {"left out", {}, rounded, 78133},
+        {"given", {"--trace-bin", "1ms"}, rounded, 78133},
+        {"whole periods", {"--trace-bin", "12.7987us"}, "", 1000},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string out = dir.file(c.what);
+        std::vector<std::string> args = {"acquire", input, "--clock", "12.7987ns", "--max-lag", "100us",
+                                         "--library-iterations", "1", "--no-figure", "--out", out};
+        args.insert(args.end(), c.options.begin(), c.options.end());
+        const auto run = run_host(args, dir.path());
+        ASSERT_EQ(run.status, 0) << run.err;
+        const std::string summary = read_file(out + "/summary.txt");
+        std::string notes;
+        for (std::size_t at = summary.find("note: trace bin"); at != std::string::npos;
+             at = summary.find("note: trace bin", at + 1))
+            notes += summary.substr(at, summary.find('\n', at) + 1 - at);
+        EXPECT_EQ(notes, c.note) << summary;
+        const auto trace = read_csv(out + "/trace.csv");
+        ASSERT_GT(trace.rows(), 2u);
+        EXPECT_NEAR(trace["time_s"][1], c.width_ticks * 12.7987e-9, 1e-11) << "10 digits in the file";
+    }
 }
 
 // Bursts that overflow a small window: every refused step is counted, and the
@@ -286,6 +388,7 @@ TEST(Acquisition, ABiasedCorrelationSaysSoAndTheMeasuredBoundRefusesNothing) {
     EXPECT_EQ("warning: " + results["warnings"][0].get<std::string>() + "\n", biased.err);
     EXPECT_DOUBLE_EQ(results["correlator"]["refused_fraction"].get<double>(),
                      static_cast<double>(refused) / static_cast<double>(records));
+    expect_fields_documented(results);
 
     const std::string advice = "--duty-factor ";
     const auto at = biased.err.find(advice);
@@ -316,6 +419,7 @@ TEST(Acquisition, ATinyMeasurementShowsNoNotANumber) {
     std::string summary = read_file(dir.file("out/summary.txt"));
     EXPECT_EQ(summary_value(summary, "libraries' fit", "molecules (offset / amplitude)"), "not available (amplitude 0)");
     EXPECT_EQ(summary_value(summary, "physical fit", "not done").empty(), false) << summary;
+    expect_fields_documented(nlohmann::json::parse(read_file(dir.file("out/results.json"))));
     for (char& c : summary) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
     EXPECT_EQ(summary.find("nan"), std::string::npos) << summary;
     EXPECT_EQ(summary.find("inf"), std::string::npos) << summary;
@@ -342,48 +446,87 @@ namespace {
 
 // The real measurement (a lipid in a membrane, a detector with dead time and
 // afterpulsing): every model is fitted and compared, the dead time of 5 lags
-// and the excess at short lags are reported, and the fit starts past it.
+// and the excess at short lags are reported, and the fit starts past it. So
+// with the structure factor fitted within wide ranges too, which the
+// membrane's curve cannot determine (2D diffusion is the 3D model as k
+// grows): the 3D models are still fitted, with k reported as not determined
+// or at its bound, and the excess is still looked for.
 TEST(Acquisition, RealMeasurementWithEveryModel) {
     const std::string input = std::string(FCS_REAL_DATA_DIR) + "/topfluorPE.ipt";
     if (!std::filesystem::exists(input)) GTEST_SKIP() << input << " is not there";
     TempDir dir;
-    const auto run = run_host({"acquire", input, "--clock", "12.7987ns", "--max-lag", "20ms", "--model", "all",
-                               "--library-iterations", "1", "--no-figure", "--out", dir.file("out")},
-                              dir.path());
-    ASSERT_EQ(run.status, 0) << run.err;
-    const std::string summary = read_file(dir.file("out/summary.txt"));
-    EXPECT_EQ(summary_value(summary, "detector artefacts", "dead time").rfind("lags 1 to 5 ", 0), 0u) << summary;
-    EXPECT_NE(summary_value(summary, "detector artefacts", "excess at short lags").find("afterpulsing"),
-              std::string::npos)
-        << summary;
-    const auto results = nlohmann::json::parse(read_file(dir.file("out/results.json")));
-    EXPECT_EQ(results["artefacts"]["dead_time"]["lags_without_pairs"], 5);
-    const auto& excess = results["artefacts"]["short_lag_excess"]["over_probe_fit"];
-    ASSERT_TRUE(excess["found"].get<bool>());
-    EXPECT_LT(excess["first_lag_ns"].get<double>(), 200.0);
-    EXPECT_GT(excess["last_lag_ns"].get<double>(), 1000.0);
-    EXPECT_GE(results["fit_range"]["first_lag_ns"].get<double>(), 2.0 * excess["last_lag_ns"].get<double>());
-    ASSERT_EQ(results["physical_fits"].size(), 4u);
-    int best = 0;
-    for (const auto& fit : results["physical_fits"]) {
-        ASSERT_TRUE(fit["done"].get<bool>()) << fit["model"];
-        best += fit["best_supported"].get<bool>() ? 1 : 0;
-        // A diffusion time of about a millisecond, with a reported error that
-        // is the jackknife's.
-        const auto& td = fit["parameters"]["tD_ns"];
-        EXPECT_GT(td["value"].get<double>(), 0.8e6) << fit["model"];
-        EXPECT_LT(td["value"].get<double>(), 1.6e6) << fit["model"];
-        EXPECT_EQ(td["error"], td["error_jackknife"]);
+    const struct {
+        const char* what;
+        std::vector<std::string> options;
+    } cases[] = {
+        {"k fixed", {}},
+        {"k within 1 to 100", {"--kappa-range", "1:100"}},
+        {"k within 1 to 1000", {"--kappa-range", "1:1000"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string out = dir.file(std::string("out ") + c.what);
+        std::vector<std::string> args = {"acquire", input, "--clock", "12.7987ns", "--max-lag", "20ms", "--model", "all",
+                                         "--library-iterations", "1", "--no-figure", "--out", out};
+        args.insert(args.end(), c.options.begin(), c.options.end());
+        const auto run = run_host(args, dir.path());
+        ASSERT_EQ(run.status, 0) << run.err;
+        const std::string summary = read_file(out + "/summary.txt");
+        EXPECT_EQ(summary_value(summary, "detector artefacts", "dead time").rfind("lags 1 to 5 ", 0), 0u) << summary;
+        EXPECT_NE(summary_value(summary, "detector artefacts", "excess at short lags").find("afterpulsing"),
+                  std::string::npos)
+            << summary;
+        const auto results = nlohmann::json::parse(read_file(out + "/results.json"));
+        expect_fields_documented(results);
+        EXPECT_EQ(results["artefacts"]["dead_time"]["lags_without_pairs"], 5);
+        const auto& excess = results["artefacts"]["short_lag_excess"]["over_probe_fit"];
+        ASSERT_TRUE(excess["found"].get<bool>()) << summary;
+        EXPECT_LT(excess["first_lag_ns"].get<double>(), 200.0);
+        EXPECT_GT(excess["last_lag_ns"].get<double>(), 1000.0);
+        EXPECT_GE(results["fit_range"]["first_lag_ns"].get<double>(), 2.0 * excess["last_lag_ns"].get<double>());
+        ASSERT_EQ(results["physical_fits"].size(), 4u);
+        int best = 0;
+        for (const auto& fit : results["physical_fits"]) {
+            SCOPED_TRACE(fit["model"].get<std::string>());
+            ASSERT_TRUE(fit["done"].get<bool>()) << summary;
+            best += fit["best_supported"].get<bool>() ? 1 : 0;
+            // A diffusion time of about a millisecond, with a reported error
+            // that is the jackknife's.
+            const auto& td = fit["parameters"]["tD_ns"];
+            EXPECT_GT(td["value"].get<double>(), 0.8e6);
+            EXPECT_LT(td["value"].get<double>(), 1.6e6);
+            EXPECT_EQ(td["error"], td["error_jackknife"]);
+            EXPECT_EQ(fit["error_reported"], "jackknife");
+            // No blinking on this curve: both triplet models say so alike.
+            if (fit["model"].get<std::string>().find("triplet") != std::string::npos) {
+                EXPECT_TRUE(fit["parameters"]["T"].value("not_determined", false)) << fit["parameters"]["T"];
+                EXPECT_TRUE(fit["parameters"]["T"]["error"].is_null());
+                const auto line = summary.find(fit["title"].get<std::string>() + ": tD ");
+                ASSERT_NE(line, std::string::npos) << summary;
+                EXPECT_NE(summary.substr(line, summary.find('\n', line) - line).find(", no triplet seen;"),
+                          std::string::npos)
+                    << summary;
+            }
+            if (!c.options.empty() && fit["model"].get<std::string>().rfind("3d", 0) == 0) {
+                const auto& kappa = fit["parameters"]["kappa"];
+                EXPECT_TRUE(kappa.value("not_determined", false) || kappa.value("at_bound", false)) << kappa;
+                EXPECT_TRUE(kappa["error"].is_null()) << kappa;
+                EXPECT_NE(kappa["text"].get<std::string>().find(kappa.value("at_bound", false) ? "(at its bound)"
+                                                                                                 : "(not determined"),
+                          std::string::npos)
+                    << kappa;
+            }
+        }
+        EXPECT_EQ(best, 1);
+        // The averaged bins of the dead time say "no pairs", never a zero error.
+        const auto avg = read_csv(out + "/correlation_averaged.csv");
+        for (std::size_t b = 0; b < 5; ++b) {
+            EXPECT_EQ(avg["no_pairs"][b], 1.0) << b;
+            EXPECT_TRUE(std::isnan(avg["g"][b]) && std::isnan(avg["g_se"][b])) << b;
+        }
+        EXPECT_EQ(avg["no_pairs"][5], 0.0);
+        EXPECT_GT(avg["g_se"][5], 0.0);
     }
-    EXPECT_EQ(best, 1);
-    // The averaged bins of the dead time say "no pairs", never a zero error.
-    const auto avg = read_csv(dir.file("out/correlation_averaged.csv"));
-    for (std::size_t b = 0; b < 5; ++b) {
-        EXPECT_EQ(avg["no_pairs"][b], 1.0) << b;
-        EXPECT_TRUE(std::isnan(avg["g"][b]) && std::isnan(avg["g_se"][b])) << b;
-    }
-    EXPECT_EQ(avg["no_pairs"][5], 0.0);
-    EXPECT_GT(avg["g_se"][5], 0.0);
 }
 
 }  // namespace

@@ -4,11 +4,14 @@
 // values are written to two digits of their error.
 #include "analysis/artefacts.h"
 #include "analysis/physical_fit.h"
+#include "cli/units.h"
 #include "output/value_text.h"
 
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <numbers>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -34,6 +37,41 @@ std::vector<AveragedPoint> curve(const DiffusionModel& model, std::int32_t mtau)
         points.push_back(p);
     }
     return points;
+}
+
+// A curve measured in segments, as the program averages it: each of 20
+// segments scatters about the model with Gaussian errors of sqrt(20) times
+// the whole curve's (1 % of the amplitude), seeded; the whole curve is their
+// mean, and each leave-one-out curve the mean of the others, for the
+// jackknife.
+struct Measured {
+    std::vector<AveragedPoint> whole;
+    std::vector<std::vector<AveragedPoint>> leave_outs;
+};
+
+Measured measured(const DiffusionModel& model, std::int32_t mtau, unsigned seed) {
+    constexpr int kSegments = 20;
+    Measured m;
+    m.whole = curve(model, mtau);
+    std::mt19937 random(seed);
+    const auto normal = [&random] {  // Box-Muller on the engine's own words, the same everywhere
+        const double u = (random() + 1.0) / 4294967297.0, v = random() / 4294967296.0;
+        return std::sqrt(-2.0 * std::log(u)) * std::cos(2.0 * std::numbers::pi * v);
+    };
+    std::vector<std::vector<double>> segment(kSegments, std::vector<double>(m.whole.size()));
+    for (std::size_t b = 0; b < m.whole.size(); ++b) {
+        const double truth = model.over(m.whole[b].first_ns, m.whole[b].last_ns);
+        double sum = 0.0;
+        for (auto& s : segment) sum += s[b] = truth + normal() * m.whole[b].se * std::sqrt(double{kSegments});
+        m.whole[b].g = sum / kSegments;
+    }
+    for (const auto& left_out : segment) {
+        std::vector<AveragedPoint> points = m.whole;
+        for (std::size_t b = 0; b < points.size(); ++b)
+            points[b].g = (m.whole[b].g * kSegments - left_out[b]) / (kSegments - 1);
+        m.leave_outs.push_back(points);
+    }
+    return m;
 }
 
 TEST(Analysis, EachModelFindsItsOwnParameters) {
@@ -127,6 +165,102 @@ TEST(Analysis, DeadTimeAndShortLagExcessAreFound) {
     EXPECT_TRUE(plain.probed);
     EXPECT_FALSE(plain.excess.found);
     EXPECT_EQ(plain.bin, 0u);
+}
+
+// A triplet fraction within two reported errors of 0 is no triplet seen, the
+// same for the 2D and the 3D model, whichever way the fit ended (at T = 0, at
+// tT's bound, or at a small fraction with a large error); a real triplet is
+// still seen. Several seeds of a curve without blinking, so that fits ending
+// in each of those ways are among them.
+TEST(Analysis, ATripletFractionWithinItsErrorsOfZeroIsNoTripletSeen) {
+    const DiffusionModel plain{Model::k2d, 0.0, 0.17, 1.1e6, 5.0, 0.0, 0.0};
+    int small_but_not_zero = 0;
+    for (unsigned seed = 1; seed <= 8; ++seed) {
+        const Measured m = measured(plain, 1600000, seed);
+        for (Model model : {Model::k2dTriplet, Model::k3dTriplet}) {
+            SCOPED_TRACE(std::string(model_key(model)) + " seed " + std::to_string(seed));
+            const ModelFit f = fit_model(m.whole, m.leave_outs, {model, 5.0, std::nullopt, std::nullopt});
+            ASSERT_TRUE(f.fit.done) << f.fit.problem;
+            ASSERT_TRUE(f.jackknife.done);
+            if (f.fit.model.triplet > 1e-3 && f.fit.model.triplet_ns < 0.99 * f.fit.model.td_ns / 10.0) ++small_but_not_zero;
+            EXPECT_TRUE(f.fit.triplet_not_seen) << "T " << f.fit.model.triplet << " ± " << f.jackknife.se[kTriplet]
+                                                << ", tT " << f.fit.model.triplet_ns;
+            EXPECT_FALSE(f.fit.determined(kTriplet));
+            EXPECT_FALSE(f.fit.determined(kTripletTime));
+            EXPECT_TRUE(f.fit.determined(kTd));
+        }
+    }
+    EXPECT_GT(small_but_not_zero, 0) << "no fit ended at a small fraction inside its bounds: the case is not tested";
+
+    const DiffusionModel blinking{Model::k2dTriplet, 0.0, 0.17, 1.1e6, 5.0, 0.2, 3000.0};
+    const Measured m = measured(blinking, 1600000, 1);
+    const ModelFit f = fit_model(m.whole, m.leave_outs, {Model::k2dTriplet, 5.0, std::nullopt, std::nullopt});
+    ASSERT_TRUE(f.fit.done) << f.fit.problem;
+    EXPECT_FALSE(f.fit.triplet_not_seen);
+    EXPECT_NEAR(f.fit.model.triplet, 0.2, 0.03);
+    EXPECT_GT(f.fit.model.triplet, kTripletSeenErrors * f.error(kTriplet));
+}
+
+// A structure factor fitted within a wide range on a curve that does not
+// determine it (2D diffusion is the 3D model as k grows without bound): the
+// fit is done with tD and N, the structure factor is reported as not
+// determined (or at its bound), and the probe for the short-lag excess runs
+// as it does with k fixed.
+TEST(Analysis, AStructureFactorTheDataCannotDetermineLeavesTheRestOfTheFit) {
+    const DiffusionModel truth{Model::k2d, 0.0, 0.17, 1.1e6, 5.0, 0.0, 0.0};
+    Measured m = measured(truth, 1600000, 3);
+    for (double high : {100.0, 1000.0}) {
+        for (Model model : {Model::k3d, Model::k3dTriplet}) {
+            SCOPED_TRACE(std::string(model_key(model)) + " k within 1 to " + std::to_string(high));
+            const ModelFit f = fit_model(m.whole, m.leave_outs, {model, 5.0, 1.0, high});
+            ASSERT_TRUE(f.fit.done) << f.fit.problem;
+            EXPECT_TRUE(f.fit.kappa_not_determined || f.fit.kappa_at_bound) << "k " << f.fit.model.kappa;
+            EXPECT_FALSE(f.fit.determined(kKappa));
+            EXPECT_EQ(f.fit.se[kKappa], 0.0);
+            EXPECT_NEAR(f.fit.model.td_ns, truth.td_ns, 0.05 * truth.td_ns);
+            EXPECT_NEAR(f.fit.value(kMolecules), 1.0 / truth.amplitude, 0.1);
+            EXPECT_GT(f.fit.se[kTd], 0.0);
+            ASSERT_TRUE(f.jackknife.done) << "the leave-one-out fits end the same way";
+            EXPECT_GT(f.error(kTd), 0.0);
+            EXPECT_EQ(f.jackknife.se[kKappa], 0.0);
+        }
+    }
+
+    // An afterpulsing-like excess: the probe runs with k fixed and finds it.
+    for (AveragedPoint& p : m.whole) p.g += 1.5 * std::exp(-p.lag_ns / 300.0);
+    const FitStart start = choose_fit_start(m.whole, m.whole.size() - 1, {Model::k3dTriplet, 5.0, 1.0, 1000.0}, std::nullopt);
+    EXPECT_TRUE(start.probed);
+    EXPECT_TRUE(start.excess.found);
+    EXPECT_GE(m.whole[start.bin].first_ns, 2.0 * start.excess.last_ns);
+    const DiffusionFitSettings probe = probe_settings({Model::k3dTriplet, 5.0, 10.0, 1000.0});
+    EXPECT_EQ(probe.model, Model::k3d);
+    EXPECT_FALSE(probe.free_kappa());
+    EXPECT_EQ(probe.kappa, 10.0) << "the fixed value clamped into the range";
+}
+
+// The warning on a start given inside the excess names a --fit-min that the
+// option takes as it is written, and that starts the fit at the bin it means.
+TEST(Analysis, TheSuggestedFitStartIsAnArgumentTheOptionTakes) {
+    const DiffusionModel truth{Model::k2d, 0.0, 0.17, 1e6, 5.0, 0.0, 0.0};
+    auto points = curve(truth, 1600000);
+    for (AveragedPoint& p : points) p.g += 1.5 * std::exp(-p.lag_ns / 300.0);
+    const FitStart chosen = choose_fit_start(points, points.size() - 1, {Model::k2d, 5.0, std::nullopt, std::nullopt}, std::nullopt);
+    const FitStart given = choose_fit_start(points, points.size() - 1, {Model::k2d, 5.0, std::nullopt, std::nullopt}, 10);
+    const std::string option = "--fit-min ";
+    const auto at = given.warning.find(option);
+    ASSERT_NE(at, std::string::npos) << given.warning;
+    const auto end = given.warning.find(" keeps clear of it", at);
+    ASSERT_NE(end, std::string::npos) << given.warning;
+    const std::string argument = given.warning.substr(at + option.size(), end - at - option.size());
+    TimeValue t;
+    ASSERT_NO_THROW(t = parse_time(argument, "--fit-min")) << given.warning;
+    EXPECT_FALSE(t.in_ticks);
+    // The program truncates it to whole ticks and starts the fit at the first
+    // bin that begins there or later.
+    const double ticks = std::floor(t.amount / 12.5 + 1e-9);
+    std::size_t bin = 0;
+    while (bin < points.size() && points[bin].first_ns < ticks * 12.5) ++bin;
+    EXPECT_EQ(bin, chosen.bin) << argument;
 }
 
 TEST(Analysis, ValuesCarryTwoDigitsOfTheirError) {

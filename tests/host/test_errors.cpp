@@ -128,6 +128,8 @@ TEST(Errors, EachProblemIsNamedAndExitsNonZeroWithoutOutputs) {
          "the trace bin width 6ns must be at least one clock period"},
         {"unit apart from its number", {"acquire", good, "--clock", "12.5ns", "--max-lag", "20", "ms"}, false,
          "unexpected argument ms: write a time with its unit and no space, --max-lag 20ms"},
+        {"unit apart from its number after =", {"acquire", good, "--clock", "12.5ns", "--max-lag=20", "ms"}, false,
+         "unexpected argument ms: write a time with its unit and no space, --max-lag=20ms"},
         {"unknown model", {"acquire", good, "--model", "3D"}, true,
          "option --model: '3D' is not a model (3d, 2d, 3d-triplet, 2d-triplet or all)"},
         {"demo with a fit beyond the lags", {"demo", "--max-lag", "1ms", "--fit-max", "2ms", "--no-figure"}, false,

@@ -19,6 +19,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <regex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -139,7 +140,7 @@ TEST(Formats, EveryRecordTypeConvertsToTheGapsOfItsPhotons) {
         for (const PhotonEvent& e : events) markers += e.marker;
         const std::size_t photons = events.size() - markers;
         EXPECT_EQ(summary_value(run.out, "input", "records"),
-                  std::to_string(records.size()) + " (" + std::to_string(photons) + " photons, " +
+                  std::to_string(records.size()) + " (" + std::to_string(photons) + " photon records, " +
                       std::to_string(markers) + " markers, " + std::to_string(records.size() - events.size()) +
                       " overflows)");
         EXPECT_EQ(summary_value(run.out, "input", "format"), std::string("PicoQuant PTU, ") + f.name);
@@ -200,9 +201,10 @@ TEST(Formats, ChannelsAndGateSelectPhotons) {
             if (!c.channel(e)) ++others;
             else if (!c.gate(e)) ++gated;
         }
-        EXPECT_EQ(summary_value(run.out, "input", "photons selected"),
+        EXPECT_EQ(summary_value(run.out, "input", "photon records kept"),
                   std::to_string(expected.size() + 1) + "; skipped: " + std::to_string(others) + " of other channels, " +
-                      std::to_string(gated) + " gated out");
+                      std::to_string(gated) + " gated out; the first kept one starts the stream and gives no "
+                      "inter-photon time");
         std::filesystem::remove(out);
     }
 }
@@ -504,7 +506,33 @@ TEST(Formats, RealPt3MeasurementMatchesItsInterPhotonTimeFile) {
     EXPECT_EQ(fcs::test::read_csv(dir.file("pt3/correlation.csv"))["pairs"], fcs::test::read_csv(dir.file("ipt/correlation.csv"))["pairs"]);
     for (const char* file : {"histogram.csv", "trace.csv"})
         EXPECT_EQ(read_file(dir.file(std::string("pt3/") + file)), read_file(dir.file(std::string("ipt/") + file))) << file;
-    EXPECT_EQ(summary_value(a.out, "input", "records"), "986400 (973337 photons, 0 markers, 13063 overflows)");
+    EXPECT_EQ(summary_value(a.out, "input", "records"), "986400 (973337 photon records, 0 markers, 13063 overflows)");
+    EXPECT_EQ(summary_value(a.out, "input", "channels"), "all, merged in time order (photons on 1, 2)");
+
+    // One photon count, the correlator's, which the normalization takes: the
+    // record counts name records, and the first photon, which starts the
+    // stream, is said to give no inter-photon time. One clock line.
+    const std::string head = a.out.substr(0, a.out.find("\ncorrelator"));
+    const auto at = a.out.find("\nnormalization (Plavenne)");
+    ASSERT_NE(at, std::string::npos) << a.out;
+    const std::string normalization = a.out.substr(at + 1, a.out.find('\n', at + 1) - at - 1);
+    EXPECT_EQ(summary_value(a.out, "input", "photons"),
+              "973336 (counted by the correlator, one per inter-photon time: the normalization's A)");
+    EXPECT_EQ(summary_value(a.out, "input", "inter-photon times"), "973336");
+    EXPECT_EQ(summary_value(a.out, "input", "photon records kept").rfind("973337; ", 0), 0u);
+    const std::regex photon_count(R"((\d+) photons\b|photons: (\d+))");
+    int counts = 0;
+    for (const std::string& text : {head, normalization})
+        for (auto m = std::sregex_iterator(text.begin(), text.end(), photon_count); m != std::sregex_iterator(); ++m, ++counts)
+            EXPECT_EQ((*m)[1].matched ? (*m)[1].str() : (*m)[2].str(), "973336") << m->str();
+    EXPECT_EQ(counts, 2) << "the input's photons and the normalization's A";
+    std::size_t clock_lines = 0;
+    for (std::size_t at = head.find("\n  clock"); at != std::string::npos; at = head.find("\n  clock", at + 1)) ++clock_lines;
+    EXPECT_EQ(clock_lines, 1u) << head;
+    const auto results = nlohmann::json::parse(read_file(dir.file("pt3/results.json")));
+    EXPECT_EQ(results["input"]["photons"], results["input"]["inter_photon_times"]);
+    EXPECT_EQ(results["input"]["records"]["photons_selected"].get<std::uint64_t>(),
+              results["input"]["inter_photon_times"].get<std::uint64_t>() + 1);
 }
 
 }  // namespace
