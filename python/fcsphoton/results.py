@@ -3,20 +3,41 @@ import json
 import os
 from dataclasses import dataclass, field
 
+# The sections results.json holds, by the kind of value each one is.
+_OBJECTS = ("input", "correlator", "library_fit", "fit_range", "artefacts")
+_LISTS = ("warnings", "physical_fits")
+
 
 @dataclass
 class Results:
-    """The sections of fcs-host's results.json, each a dict as written
-    (numbers in base units: ns, Hz; null for what does not exist). Sections
-    that this loader does not name are kept in `other`, so files from newer
-    versions load too."""
+    """The sections of fcs-host's results.json as written (numbers in base
+    units: ns, Hz; None for what does not exist): `input`, `correlator`,
+    `library_fit`, `fit_range` and `artefacts` as dicts, `warnings` and
+    `physical_fits` (one dict per model fitted) as lists, `primary_model` the
+    key of the model the summary reports first. Sections that this loader
+    does not name are kept in `other`, so files from newer versions load
+    too."""
 
     input: dict = field(default_factory=dict)
     correlator: dict = field(default_factory=dict)
     library_fit: dict = field(default_factory=dict)
-    physical_fit: dict = field(default_factory=dict)
+    fit_range: dict = field(default_factory=dict)
+    artefacts: dict = field(default_factory=dict)
+    warnings: list = field(default_factory=list)
+    physical_fits: list = field(default_factory=list)
+    primary_model: str = ""
     other: dict = field(default_factory=dict)
     path: str = ""
+
+    def fit(self, model=None):
+        """The physical fit of `model` ("3d", "2d", "3d-triplet",
+        "2d-triplet"), by default the primary model's; KeyError when that
+        model was not fitted."""
+        model = model or self.primary_model
+        for f in self.physical_fits:
+            if f.get("model") == model:
+                return f
+        raise KeyError(f"no physical fit of model {model!r} in {self.path or 'these results'}")
 
 
 def load_results(path):
@@ -28,8 +49,14 @@ def load_results(path):
         data = json.load(f)
     if not isinstance(data, dict):
         raise ValueError(f"{path}: not a JSON object")
-    named = {k: data.pop(k) for k in ("input", "correlator", "library_fit", "physical_fit") if k in data}
-    for k, v in named.items():
-        if v is not None and not isinstance(v, dict):
-            raise ValueError(f"{path}: section {k} is not an object")
-    return Results(**{k: v or {} for k, v in named.items()}, other=data, path=path)
+    named = {}
+    for kinds, kind in ((_OBJECTS, dict), (_LISTS, list), (("primary_model",), str)):
+        for k in kinds:
+            if k not in data:
+                continue
+            v = data.pop(k)
+            if v is not None and not isinstance(v, kind):
+                raise ValueError(f"{path}: section {k} is not {'an object' if kind is dict else 'a ' + kind.__name__}")
+            if v is not None:
+                named[k] = v
+    return Results(**named, other=data, path=path)

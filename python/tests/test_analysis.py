@@ -51,7 +51,7 @@ def test_read_ipt_ignores_a_trailing_partial_record(tmp_path):
 def test_results_loader_keeps_unknown_sections(tmp_path):
     (tmp_path / "results.json").write_text('{"input": {"photons": 5, "new": 1}, "future": [1, 2]}')
     r = fcsphoton.load_results(tmp_path)
-    assert r.input == {"photons": 5, "new": 1} and r.other == {"future": [1, 2]} and r.physical_fit == {}
+    assert r.input == {"photons": 5, "new": 1} and r.other == {"future": [1, 2]} and r.physical_fits == []
 
 
 def test_the_c_example_host_agrees(c_example, real_data, lib_dir, tmp_path):

@@ -60,6 +60,13 @@ def test_results_json_loads_with_its_sections(host_run, real_times):
     assert r.input["clock_ns"] == pytest.approx(CLOCK_NS)
     assert r.correlator["largest_lag_ticks"] == int(2e6 / CLOCK_NS)
     assert set(r.library_fit) >= {"amplitude_pairs", "characteristic_lag_ns", "mean_squared_error"}
+    # Every section the program writes has its own field; none is left to `other`.
+    assert set(r.other) == {"program"}
+    assert r.physical_fits and r.fit()["model"] == r.primary_model
+    assert r.fit()["parameters"]["tD_ns"]["value"] > 0
+    assert "dead_time" in r.artefacts and "first_lag_ns" in r.fit_range
+    with pytest.raises(KeyError, match="2d-triplet"):
+        r.fit("2d-triplet")
 
 
 def _split(values, seed):
