@@ -1,7 +1,6 @@
 #include "acquisition/stream_head.h"
 
 #include <algorithm>
-#include <cstring>
 
 namespace fcs::host {
 
@@ -10,22 +9,25 @@ namespace {
 constexpr double kHeadSeconds = 2.0;
 constexpr std::uint64_t kHeadWindows = 10;
 constexpr std::size_t kHeadRecords = 1 << 20;
-constexpr std::size_t kBlockRecords = 1 << 16;
+// Small reads: a live stream's head ends soon after its span, not a large
+// block later.
+constexpr std::size_t kBlockRecords = 1 << 10;
 
 class HeadFirst final : public IptSource {
 public:
     HeadFirst(std::vector<std::uint32_t> head, IptSource& rest) : head_(std::move(head)), rest_(rest) {}
 
+    // Fewer than `capacity` only at the stream's end, as every source: a
+    // read that ends the head goes on into the rest.
     std::size_t read(std::uint32_t* times, std::size_t capacity) override {
-        if (at_ == head_.size()) return rest_.read(times, capacity);
         const std::size_t n = std::min(capacity, head_.size() - at_);
-        std::memcpy(times, head_.data() + at_, n * sizeof *times);
+        std::copy_n(head_.data() + at_, n, times);
         at_ += n;
         if (at_ == head_.size()) {
             head_ = {};
             at_ = 0;
         }
-        return n;
+        return n < capacity ? n + rest_.read(times + n, capacity - n) : n;
     }
 
     const SourceInfo& info() const override { return rest_.info(); }
