@@ -142,16 +142,16 @@ void run_acquire(const AcquireSettings& settings, const std::optional<DemoRun>& 
     planned.clock_ns = report.source.clock_ns;
     const auto window = static_cast<std::uint32_t>(largest_lag_ticks(planned, libs));
     std::optional<StreamHead> head;
+    ScanCoverage coverage;
     if (stream) {
         head = read_stream_head(*source, name, report.source.clock_ns, window);
         report.scan = head->scan;
         char words[64];
         std::snprintf(words, sizeof words, "the stream's first %.3g s", head->seconds);
-        report.plan = make_plan(planned, head->scan, libs, {head->whole, head->whole ? "the stream" : words});
+        coverage = {head->whole, head->whole ? "the stream" : words};
     } else {
         report.scan = scan_photon_source(*source, name, terminal, window);
         report.source_counts = source->counts();
-        report.plan = make_plan(planned, report.scan, libs);
     }
     const auto warn_of_trailing_bytes = [&] {
         if (report.scan.trailing_bytes > 0)
@@ -159,6 +159,7 @@ void run_acquire(const AcquireSettings& settings, const std::optional<DemoRun>& 
                          name.c_str(), static_cast<unsigned long long>(report.scan.trailing_bytes));
     };
     warn_of_trailing_bytes();
+    report.plan = make_plan(planned, report.scan, libs, coverage);
     std::optional<OutputFolder> own_folder;
     if (!demo) own_folder.emplace(settings.out_folder);
     OutputFolder& folder = demo ? *demo->folder : *own_folder;
