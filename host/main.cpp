@@ -17,6 +17,7 @@
 #include "output/results_json.h"
 #include "analysis/physical_fit.h"
 #include "acquisition/plan.h"
+#include "acquisition/stream_head.h"
 #include "simulate/simulator.h"
 #include "output/summary.h"
 
@@ -40,7 +41,13 @@ double seconds_since(Clock::time_point start) {
 }
 
 // Refused steps bias the correlation: how many, and what avoids them.
-std::string refused_warning(const Acquisition& a, const Plan& plan, const AcquireSettings& settings) {
+std::string refused_warning(const Acquisition& a, const Plan& plan, const AcquireSettings& settings, bool stream) {
+    std::string other;
+    if (settings.duty_factor || settings.rate_hz) {
+        if (!stream) other = " (or leave out --rate and --duty-factor: the bound is then measured on the file)";
+    } else if (stream) {
+        other = " (a stream is read once: its bound was " + plan.rate_source + ")";
+    }
     char text[512];
     std::snprintf(text, sizeof text,
                   "the correlator refused %llu of %llu steps (%.3g%%), the first at inter-photon time %llu: the "
@@ -49,9 +56,7 @@ std::string refused_warning(const Acquisition& a, const Plan& plan, const Acquir
                   static_cast<unsigned long long>(a.refused), static_cast<unsigned long long>(a.photons),
                   100.0 * static_cast<double>(a.refused) / static_cast<double>(a.photons),
                   static_cast<unsigned long long>(a.first_refused), plan.duty_factor_needed * (1.0 + 1e-6),
-                  settings.duty_factor || settings.rate_hz ? " (or leave out --rate and --duty-factor: the bound is "
-                                                             "then measured on the file)"
-                                                           : "");
+                  other.c_str());
     return text;
 }
 
@@ -112,23 +117,44 @@ void fit_models(Report& report, const AcquireSettings& settings, const LagBins& 
 void run_acquire(const AcquireSettings& settings, const std::optional<DemoRun>& demo) {
     const LibrarySet libs(settings.library_folder.empty() ? default_library_folder() : settings.library_folder);
     Report report;
-    report.input = demo ? demo->input_name : settings.input;
+    report.input = demo ? demo->input_name : input_name(settings.input);
     if (demo) report.truth = demo->truth;
     const bool terminal = isatty(STDERR_FILENO) == 1;
     const ReadOptions reading = read_options(settings);
+    const std::string name = input_name(settings.input);
+    // A regular file is scanned first; anything else is a stream, read once,
+    // and set up from its head.
+    const bool stream = !can_read_again(settings.input);
+    if (stream && settings.cross_check)
+        throw Failure("--cross-check reads the input again, which " + name + " (not a regular file) cannot be");
     AcquireSettings planned = settings;
-    {
-        const auto source = open_ipt_source(settings.input, reading);
-        report.source = source->info();
-        planned.clock_ns = report.source.clock_ns;
-        const auto window = static_cast<std::uint32_t>(largest_lag_ticks(planned, libs));
-        report.scan = scan_photon_source(*source, settings.input, terminal, window);
-        report.source = source->info();  // the channels that photons came on are known once read
-        report.source_counts = source->counts();
+    auto source = open_ipt_source(settings.input, reading);
+    report.source = source->info();
+    planned.clock_ns = report.source.clock_ns;
+    const auto window = static_cast<std::uint32_t>(largest_lag_ticks(planned, libs));
+    std::optional<StreamHead> head;
+    ScanCoverage coverage;
+    // What the reader skipped is known once it has read to the end: after the
+    // scan, or for a stream after its head when that was all of it, else
+    // after the feed.
+    const auto take_counts = [&](const IptSource& read) {
+        report.source = read.info();  // the channels that photons came on are known once read
+        report.source_counts = read.counts();
+        for (const std::string& warning : ignored_input_warnings(name, report.source_counts))
+            std::fprintf(stderr, "warning: %s\n", warning.c_str());
+    };
+    if (stream) {
+        head = read_stream_head(*source, name, report.source.clock_ns, window);
+        report.scan = head->scan;
+        char words[64];
+        std::snprintf(words, sizeof words, "the stream's first %.3g s", head->seconds);
+        coverage = {head->whole, head->whole ? "the stream" : words};
+        if (head->whole) take_counts(*source);
+    } else {
+        report.scan = scan_photon_source(*source, name, terminal, window);
+        take_counts(*source);
     }
-    for (const std::string& warning : ignored_input_warnings(settings.input, report.source_counts))
-        std::fprintf(stderr, "warning: %s\n", warning.c_str());
-    report.plan = make_plan(planned, report.scan, libs);
+    report.plan = make_plan(planned, report.scan, libs, coverage);
     std::optional<OutputFolder> own_folder;
     if (!demo) own_folder.emplace(settings.out_folder);
     OutputFolder& folder = demo ? *demo->folder : *own_folder;
@@ -136,12 +162,24 @@ void run_acquire(const AcquireSettings& settings, const std::optional<DemoRun>& 
 
     const Setup& setup = report.plan.setup;
     const LagBins bins = quasi_log_bins(setup.mtau, settings.per_decade);
-    if (!can_read_again(settings.input))
-        throw Failure(settings.input + " is not a regular file, which the acquisition reads twice");
-    const auto source = open_ipt_source(settings.input, reading);
-    const Acquisition a = acquire(*source, settings.input, report.scan, setup, bins, libs, terminal);
+    // A stream that ended within its head is known whole, as a scanned file is.
+    std::optional<std::uint64_t> records = report.scan.records;
+    std::unique_ptr<IptSource> fed;
+    if (stream) {
+        if (!head->whole) records.reset();
+        fed = head_first(std::move(*head), *source);
+    } else {
+        source.reset();
+        fed = open_ipt_source(settings.input, reading);
+    }
+    const Acquisition a = acquire(*fed, name, records, setup, bins, libs, terminal);
+    if (!records) {
+        report.scan = a.scan;
+        take_counts(*fed);
+        finish_stream_plan(report.plan, settings, report.scan);
+    }
     report.acquisition = &a;
-    if (a.refused > 0) report.warnings.push_back(refused_warning(a, report.plan, settings));
+    if (a.refused > 0) report.warnings.push_back(refused_warning(a, report.plan, settings, stream));
     for (const std::string& warning : report.warnings) std::fprintf(stderr, "warning: %s\n", warning.c_str());
 
     auto start = Clock::now();
@@ -208,13 +246,14 @@ void run_acquire(const AcquireSettings& settings, const std::optional<DemoRun>& 
 
 void run_convert(const AcquireSettings& settings, const std::string& output) {
     const auto start = Clock::now();
+    const std::string name = input_name(settings.input);
     const auto source = open_ipt_source(settings.input, read_options(settings));
-    const std::uint64_t written = write_ipt_file(*source, settings.input, output, isatty(STDERR_FILENO) == 1);
+    const std::uint64_t written = write_ipt_file(*source, name, output, isatty(STDERR_FILENO) == 1);
     const SourceInfo& info = source->info();
     const SourceCounts& n = source->counts();
-    for (const std::string& warning : ignored_input_warnings(settings.input, n))
+    for (const std::string& warning : ignored_input_warnings(name, n))
         std::fprintf(stderr, "warning: %s\n", warning.c_str());
-    std::fputs(source_text(settings.input, info, n).c_str(), stdout);
+    std::fputs(source_text(name, info, n).c_str(), stdout);
     std::printf("converted: %s\n", output.c_str());
     std::printf("  inter-photon times: %llu\n", static_cast<unsigned long long>(written));
     // The shortest text that reads back as the same double, so that acquiring

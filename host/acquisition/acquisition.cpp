@@ -1,12 +1,13 @@
 #include "acquisition/acquisition.h"
 
+#include "acquisition/limits.h"
+#include "acquisition/segments.h"
 #include "failure.h"
 #include "output/progress.h"
 
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
-#include <deque>
 
 namespace fcs::host {
 
@@ -72,54 +73,10 @@ PairSums snapshot(const std::int32_t* acf, const LagBins& bins, const Dromilt& d
     return now;
 }
 
-PairSums difference(const PairSums& now, const PairSums& before) {
-    PairSums d;
-    d.pairs.resize(now.pairs.size());
-    for (std::size_t b = 0; b < now.pairs.size(); ++b)
-        d.pairs[b] = now.pairs[b] - (before.pairs.empty() ? 0 : before.pairs[b]);
-    d.photons = now.photons - before.photons;
-    d.ticks = now.ticks - before.ticks;
-    return d;
-}
-
 }  // namespace
 
-FileScan scan_photon_source(IptSource& source, const std::string& name, bool progress, std::uint32_t window_ticks) {
-    std::vector<std::uint32_t> block(kBlockRecords);
-    FileScan scan;
-    // Times of the photons in the window behind the current one; the first
-    // photon, at 0, has no inter-photon time of its own.
-    std::deque<std::uint64_t> window{0};
-    std::uint64_t now = 0;
-    ProgressLine shown(progress, "scan", source);
-    for (;;) {
-        const std::size_t got = source.read(block.data(), kBlockRecords);
-        shown.update();
-        for (std::size_t i = 0; i < got; ++i) {
-            scan.ticks += block[i];
-            now += block[i];
-            while (!window.empty() && now - window.front() > window_ticks) window.pop_front();
-            scan.most_in_window = std::max<std::uint64_t>(scan.most_in_window, window.size());
-            if (window.size() < kMostInWindow) window.push_back(now);
-            if (block[i] > scan.largest) {
-                scan.largest = block[i];
-                scan.largest_at = scan.records + i;
-            }
-        }
-        scan.records += got;
-        if (got == 0) break;
-    }
-    if (scan.records == 0) {
-        if (source.info().format == "inter-photon time file")
-            throw Failure(name + " holds no inter-photon time (no whole 4-byte record)");
-        throw Failure(name + " holds no inter-photon time: " + std::to_string(source.counts().selected) +
-                      " photons selected, at least 2 are needed");
-    }
-    return scan;
-}
-
-Acquisition acquire(IptSource& source, const std::string& name, const FileScan& scan, const Setup& setup, const LagBins& bins,
-                    const LibrarySet& libs, bool progress) {
+Acquisition acquire(IptSource& source, const std::string& name, std::optional<std::uint64_t> records,
+                    const Setup& setup, const LagBins& bins, const LibrarySet& libs, bool progress) {
     Acquisition a;
     const auto points = static_cast<std::size_t>(setup.mtau) + 1;
     a.acf.assign(points, 0);
@@ -140,24 +97,26 @@ Acquisition acquire(IptSource& source, const std::string& name, const FileScan& 
 
     // Segments of equal numbers of photons for the standard errors; each ends
     // with a snapshot of the bins' pair sums and the counts.
-    std::vector<std::uint64_t> ends;
-    const auto segments = static_cast<std::uint64_t>(std::min<std::uint64_t>(setup.segments, scan.records));
-    for (std::uint64_t k = 1; k <= segments; ++k) ends.push_back(scan.records * k / segments);
-    PairSums before;
-    before.pairs.assign(bins.size(), 0);
+    SegmentEnds ends(setup.segments, records);
+    std::optional<ScanTally> tally;
+    if (!records) tally.emplace(static_cast<std::uint32_t>(setup.mtau));
 
     const auto start = Clock::now();
     std::vector<std::uint32_t> block(kBlockRecords);
     ProgressLine shown(progress, "acquire", source);
     std::uint64_t done = 0;
-    std::size_t segment = 0;
-    while (done < scan.records) {
-        const std::uint64_t until = ends[segment];
+    while (!records || done < *records) {
+        const std::uint64_t until = ends.next();
         const auto want = static_cast<std::size_t>(std::min<std::uint64_t>(kBlockRecords, until - done));
         const auto read_start = Clock::now();
         const std::size_t got = source.read(block.data(), want);
         a.read_seconds += seconds_since(read_start);
-        if (got < want) throw Failure(name + " changed while it was read (it has fewer records than at first)");
+        if (records && got < want) throw Failure(name + " changed while it was read (it has fewer records than at first)");
+        if (tally) {
+            tally->add(block.data(), got);
+            check_largest_gap(tally->scan(), setup.trace_ticks);
+            check_trace_length(tally->scan(), setup.trace_ticks);
+        }
 
         for (std::size_t i = 0; i < got; ++i) {
             const std::uint32_t tau = block[i];
@@ -175,13 +134,9 @@ Acquisition acquire(IptSource& source, const std::string& name, const FileScan& 
             if (closed != -32000) trace.add(closed, empty_bins);
         }
         done += got;
-        if (done == until) {
-            const PairSums now = snapshot(acf, bins, libs.dromilt);
-            a.segments.push_back(difference(now, before));
-            before = now;
-            ++segment;
-        }
+        if (done == until) ends.reached(snapshot(acf, bins, libs.dromilt));
         shown.update();
+        if (got < want) break;  // the stream's end
     }
     shown.done();
     a.trace = trace.finish();
@@ -189,7 +144,9 @@ Acquisition acquire(IptSource& source, const std::string& name, const FileScan& 
 
     const auto finish_start = Clock::now();
     libs.dromilt.getACFcnt(&a.photons, &a.ticks);
-    a.whole = before;
+    a.whole = snapshot(acf, bins, libs.dromilt);
+    a.segments = ends.finish(a.whole, done);
+    if (tally) a.scan = tally->scan();
     a.normalized.assign(points, 0.0);
     libs.plavenne.realACFnormArrIO(acf, a.normalized.data(), static_cast<std::int32_t>(points), a.photons, a.ticks);
 

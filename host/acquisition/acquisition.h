@@ -4,35 +4,17 @@
 // (Plavenne) and the libraries' fit (Dromilt).
 #pragma once
 
+#include "acquisition/file_scan.h"
 #include "analysis/averaging.h"
 #include "formats/photon_source.h"
 #include "libraries/library_set.h"
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
 namespace fcs::host {
-
-// What a first quick pass learns about the inter-photon times of a source.
-struct FileScan {
-    std::uint64_t records = 0;         // whole 4-byte records
-    std::uint64_t ticks = 0;           // sum of all records
-    std::uint32_t largest = 0;         // largest record
-    std::uint64_t largest_at = 0;      // its index
-    // The most earlier photons within the window's span (the largest lag) of
-    // any photon: the delay list that the correlator needs never to refuse
-    // a step. At most kMostInWindow, which stands for "that many or more".
-    std::uint64_t most_in_window = 0;
-};
-
-constexpr std::uint64_t kMostInWindow = 1u << 28;
-
-// Reads the whole source in large blocks; throws Failure when it cannot be
-// read or yields no inter-photon time. `progress` shows the share done on
-// standard error.
-// `window_ticks`: the largest lag, for most_in_window.
-FileScan scan_photon_source(IptSource& source, const std::string& name, bool progress, std::uint32_t window_ticks);
 
 // Everything in ticks, as the libraries take it.
 struct Setup {
@@ -72,6 +54,7 @@ struct Acquisition {
     std::vector<std::uint32_t> trace;     // photons of every closed bin (the last, open bin is not reported)
     PairSums whole;
     std::vector<PairSums> segments;
+    FileScan scan;  // a stream's inter-photon times, counted while they were fed
     LibraryFit library_fit;
     double feed_seconds = 0.0;  // reading and feeding, of which:
     double read_seconds = 0.0;  // reading the file
@@ -80,8 +63,12 @@ struct Acquisition {
 
 // Runs the acquisition. The libraries are set up here and Dromilt is released
 // at the end. `progress` shows the share done on standard error.
-// `source` is a fresh one of the same input that `scan` came from.
-Acquisition acquire(IptSource& source, const std::string& name, const FileScan& scan, const Setup& setup, const LagBins& bins,
-                    const LibrarySet& libs, bool progress);
+// `records`: the inter-photon times of `source`, known from a first pass over
+// the same input. Without it `source` is a stream, read to its end: its
+// FileScan is counted as it is fed (`scan`), its gaps and its trace are held
+// to their limits on the way, and its segments are cut as SegmentEnds does
+// for an unknown length.
+Acquisition acquire(IptSource& source, const std::string& name, std::optional<std::uint64_t> records,
+                    const Setup& setup, const LagBins& bins, const LibrarySet& libs, bool progress);
 
 }  // namespace fcs::host

@@ -1,5 +1,6 @@
 #include "acquisition/plan.h"
 
+#include "acquisition/limits.h"
 #include "failure.h"
 
 #include <algorithm>
@@ -10,16 +11,8 @@ namespace fcs::host {
 
 namespace {
 
-// Correlation arrays of more points would take gigabytes in the host and the
-// libraries together.
-constexpr std::int64_t kMostLags = 1 << 25;
 constexpr std::int64_t kMostHistogramSlots = 1 << 24;
-constexpr std::uint64_t kMostTraceBins = 1 << 27;
 constexpr int kHistogramBins = 400;
-
-std::string ticks_text(std::int64_t ticks, double clock_ns) {
-    return std::to_string(ticks) + " ticks (" + format_duration_ns(static_cast<double>(ticks) * clock_ns) + ")";
-}
 
 }  // namespace
 
@@ -35,27 +28,25 @@ std::int32_t largest_lag_ticks(const AcquireSettings& s, const LibrarySet& libs)
     return static_cast<std::int32_t>(mtau);
 }
 
-Plan make_plan(const AcquireSettings& s, const FileScan& scan, const LibrarySet& libs) {
+Plan make_plan(const AcquireSettings& s, const FileScan& scan, const LibrarySet& libs, const ScanCoverage& coverage) {
     Plan plan;
     const double clock = *s.clock_ns;
     const TickConverter convert(clock, libs.dromilt, libs.trelvin);
     Setup& setup = plan.setup;
     setup.clock_ns = clock;
-    setup.segments = static_cast<int>(std::min<std::uint64_t>(static_cast<std::uint64_t>(s.segments), scan.records));
+    setup.segments = coverage.whole ? static_cast<int>(std::min<std::uint64_t>(static_cast<std::uint64_t>(s.segments), scan.records))
+                                    : s.segments;
     setup.library_iterations = s.library_iterations;
     setup.library_guess = s.library_guess;
 
     // Correlator: the largest lag, and the window bound with its margin.
     const std::int64_t mtau = largest_lag_ticks(s, libs);
     setup.mtau = static_cast<std::int32_t>(mtau);
-    if (scan.records < 2)
-        throw Failure("the input holds " + std::to_string(scan.records) +
-                      " inter-photon time; a correlation with standard errors needs at least 2");
-    if (scan.ticks == 0) throw Failure("the input's inter-photon times are all 0 ticks: it lasts no time");
-    if (static_cast<std::uint64_t>(mtau) >= scan.ticks)
-        throw Failure("the largest lag " + s.max_lag.text + " (" + ticks_text(mtau, clock) +
-                      ") is not shorter than the measurement (" +
-                      ticks_text(static_cast<std::int64_t>(scan.ticks), clock) + "); choose a shorter --max-lag");
+    if (coverage.whole) check_measurement_length(scan, mtau, s.max_lag.text, clock);
+    else if (scan.ticks == 0 && !s.duty_factor && !s.rate_hz)
+        throw Failure("the first " + std::to_string(scan.records) +
+                      " inter-photon times of the stream last no time, so they give no count rate for the "
+                      "correlator's window bound; give --rate or --duty-factor");
 
     const double mean_gap = static_cast<double>(scan.ticks) / static_cast<double>(scan.records);
     const double measured_hz = 1e9 / (mean_gap * clock);
@@ -63,21 +54,22 @@ Plan make_plan(const AcquireSettings& s, const FileScan& scan, const LibrarySet&
         setup.duty_factor = *s.duty_factor;
     } else {
         plan.rate_hz = s.rate_hz ? *s.rate_hz : measured_hz;
-        plan.rate_source = s.rate_hz ? "given" : "measured from the file";
+        plan.rate_source = s.rate_hz ? "given" : "measured from " + coverage.words;
         plan.margin = s.margin;
         setup.duty_factor = convert.photons_per_tick(plan.rate_hz) * s.margin;
     }
-    // The delay list must hold the most photons that the file has within one
-    // largest lag: a bound below that refuses steps and biases the
-    // correlation. Unless told otherwise, the bound is raised to it.
+    // The delay list must hold the most photons that the input has within
+    // one largest lag: a bound below that refuses steps and biases the
+    // correlation. Unless told otherwise, the bound is raised to it (for a
+    // stream, to what its head needs).
     plan.duty_factor_needed = static_cast<double>(scan.most_in_window) / static_cast<double>(mtau);
     if (!s.duty_factor && !s.rate_hz && setup.duty_factor < plan.duty_factor_needed) {
         setup.duty_factor = plan.duty_factor_needed;
-        char note[160];
+        char note[224];
         std::snprintf(note, sizeof note,
-                      "window bound raised to the %llu photons that the file holds within one largest lag at its "
+                      "window bound raised to the %llu photons that %s holds within one largest lag at its "
                       "densest (%g x the mean rate would refuse steps)",
-                      static_cast<unsigned long long>(scan.most_in_window), s.margin);
+                      static_cast<unsigned long long>(scan.most_in_window), coverage.words.c_str(), s.margin);
         plan.notes.push_back(note);
     }
     if (!std::isfinite(setup.duty_factor) || setup.duty_factor * static_cast<double>(mtau) + 1.0 > (1 << 28))
@@ -103,15 +95,9 @@ Plan make_plan(const AcquireSettings& s, const FileScan& scan, const LibrarySet&
     }
     if (width < 1) throw Failure("the trace bin width " + trace_bin.text + " must be at least one clock period");
     if (width > 0x7FFFFFFF) throw Failure("the trace bin width is beyond 2^31 - 1 ticks");
-    if (scan.ticks / static_cast<std::uint64_t>(width) + 1 > kMostTraceBins)
-        throw Failure("the time trace would have more than " + std::to_string(kMostTraceBins) +
-                      " bins; widen --trace-bin");
+    if (coverage.whole) check_trace_length(scan, width);
     setup.trace_ticks = static_cast<std::int32_t>(width);
-    // Trelvin's tick offset holds a gap plus less than one bin in 31 bits.
-    if (scan.largest > 0x7FFFFFFFu - static_cast<std::uint32_t>(width))
-        throw Failure("record " + std::to_string(scan.largest_at) + " holds " + std::to_string(scan.largest) +
-                      " ticks, beyond the largest inter-photon time that the trace takes (2^31 - 1 - bin width = " +
-                      std::to_string(0x7FFFFFFFu - static_cast<std::uint32_t>(width)) + ")");
+    check_largest_gap(scan, width);
 
     // Histogram of inter-photon times: 400 bins over 10 mean gaps unless told.
     std::int64_t lb = s.hist_min ? convert.truncated_ticks(*s.hist_min, "the histogram's lowest time") : 0;
@@ -154,6 +140,12 @@ Plan make_plan(const AcquireSettings& s, const FileScan& scan, const LibrarySet&
     plan.fit_last = static_cast<std::int32_t>(last);
     plan.calculators = convert.used_calculators();
     return plan;
+}
+
+void finish_stream_plan(Plan& plan, const AcquireSettings& s, const FileScan& whole) {
+    const Setup& setup = plan.setup;
+    check_measurement_length(whole, setup.mtau, s.max_lag.text, setup.clock_ns);
+    plan.duty_factor_needed = static_cast<double>(whole.most_in_window) / static_cast<double>(setup.mtau);
 }
 
 }  // namespace fcs::host

@@ -22,9 +22,11 @@ commands
   acquire FILE   correlate, histogram and bin the photons of FILE with the
                  libraries, fit, write the outputs. FILE is a PicoQuant .pt3 or
                  .ptu file, a Photon-HDF5 file or an inter-photon time file
-                 (4-byte records of clock ticks), told apart by their content
+                 (4-byte records of clock ticks), told apart by their content.
+                 A pipe or FIFO, or - for standard input, is read once to its
+                 end (not Photon-HDF5): see --rate and --segments
   convert IN OUT write the photons of IN as an inter-photon time file OUT and
-                 print the clock period to acquire it with
+                 print the clock period to acquire it with; IN may be - too
   simulate FILE  write a simulated FCS measurement as an inter-photon time file
   demo           simulate the default sample, acquire it, and set both fits
                  beside the truth
@@ -44,7 +46,8 @@ reading a photon file (acquire and convert)
 acquire and demo
   --clock T            demo: the simulation's clock period
   --max-lag T          largest lag of the correlation (10ms)
-  --rate HZ            expected mean count rate (default: measured from the file)
+  --rate HZ            expected mean count rate (default: measured from the
+                       file, or from the first 2 s of a stream)
   --duty-factor X      window bound in photons per tick, in place of --rate
   --margin X           window bound over the mean rate, for bursts (10)
   --hist-min T         inter-photon time histogram: lowest time (0)
@@ -52,7 +55,8 @@ acquire and demo
   --hist-bin T           bin width, whole clock periods (1/400 of the range)
   --trace-bin T        time-trace bin width (1ms); rounded to whole clock
                        periods when it is none, which the summary notes
-  --segments N         segments for the standard errors (20)
+  --segments N         segments for the standard errors (20; a stream ends
+                       with N to 2N)
   --per-decade N       averaged lags per decade (10)
   --fit-min T          physical fit from this lag (default: the first lag with
                        pairs, or past an excess at short lags such as

@@ -67,10 +67,13 @@ private:
 
 }  // namespace
 
+std::string input_name(const std::string& path) { return path == "-" ? "standard input" : path; }
+
 std::unique_ptr<ByteInput> open_file_input(const std::string& path) {
-    const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) throw Failure("cannot open " + path + ": " + std::strerror(errno));
-    return std::make_unique<FileInput>(fd, path);
+    // A descriptor of its own, which the input closes.
+    const int fd = path == "-" ? fcntl(STDIN_FILENO, F_DUPFD_CLOEXEC, 0) : open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) throw Failure("cannot open " + input_name(path) + ": " + std::strerror(errno));
+    return std::make_unique<FileInput>(fd, input_name(path));
 }
 
 std::unique_ptr<ByteInput> memory_input(const unsigned char* data, std::size_t size) {

@@ -22,9 +22,13 @@ public:
     virtual std::optional<std::uint64_t> size() const = 0;
 };
 
-// Opens a file (or anything open(2) takes: a FIFO, a device). Throws Failure
-// "cannot open PATH: reason". A directory opens and fails at its first read.
+// Opens a file (or anything open(2) takes: a FIFO, a device); "-" is
+// standard input. Throws Failure "cannot open PATH: reason". A directory
+// opens and fails at its first read.
 std::unique_ptr<ByteInput> open_file_input(const std::string& path);
+
+// The input as messages name it: "standard input" for "-", else the path.
+std::string input_name(const std::string& path);
 
 // Bytes held elsewhere, which must outlive the input.
 std::unique_ptr<ByteInput> memory_input(const unsigned char* data, std::size_t size);

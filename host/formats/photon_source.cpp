@@ -16,6 +16,10 @@ bool looks_like_hdf5(const unsigned char* b, std::size_t n) {
 
 namespace {
 
+constexpr const char* kHdf5NeedsAFile =
+    "a Photon-HDF5 file, which the HDF5 library reads out of order, so it is read from a regular file only, "
+    "not from a pipe, a FIFO or standard input (copy it to a file first)";
+
 // The reader for what the first bytes say; nullptr for Photon-HDF5, which
 // the HDF5 library reads from the file itself.
 std::unique_ptr<IptSource> by_content(std::unique_ptr<ByteReader>& bytes, const ReadOptions& options, bool* hdf5) {
@@ -48,16 +52,16 @@ std::unique_ptr<IptSource> open_ipt_source(std::unique_ptr<ByteInput> input, con
     auto bytes = std::make_unique<ByteReader>(std::move(input), name);
     bool hdf5 = false;
     auto source = by_content(bytes, options, &hdf5);
-    if (hdf5) throw Failure(name + ": a Photon-HDF5 file is read from a regular file only");
+    if (hdf5) throw Failure(name + ": " + kHdf5NeedsAFile);
     return source;
 }
 
 std::unique_ptr<IptSource> open_ipt_source(const std::string& path, const ReadOptions& options) {
-    auto bytes = std::make_unique<ByteReader>(open_file_input(path), path);
+    auto bytes = std::make_unique<ByteReader>(open_file_input(path), input_name(path));
     bool hdf5 = false;
     auto source = by_content(bytes, options, &hdf5);
     if (!hdf5) return source;
-    if (!can_read_again(path)) throw Failure(path + ": a Photon-HDF5 file is read from a regular file only, not a pipe or device");
+    if (!can_read_again(path)) throw Failure(input_name(path) + ": " + kHdf5NeedsAFile);
     bytes.reset();
     return read_photon_hdf5_file(path, options);
 }
@@ -76,7 +80,7 @@ std::vector<std::string> ignored_input_warnings(const std::string& name, const S
 
 bool can_read_again(const std::string& path) {
     struct stat st {};
-    return stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+    return path != "-" && stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
 }
 
 }  // namespace fcs::host

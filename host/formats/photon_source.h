@@ -71,7 +71,8 @@ public:
     virtual std::optional<std::uint64_t> bytes_total() const = 0;
 };
 
-// Opens `path`, looks at its first bytes and returns the reader of its format.
+// Opens `path` ("-": standard input), looks at its first bytes and returns
+// the reader of its format; those bytes stay to be read.
 // Throws Failure for a file that cannot be opened, a header that is not
 // what it claims, options that do not fit the format (an inter-photon time
 // file needs --clock and has no channels or micro-times).
@@ -88,7 +89,7 @@ std::unique_ptr<IptSource> open_ipt_source(std::unique_ptr<ByteInput> input, con
 std::vector<std::string> ignored_input_warnings(const std::string& name, const SourceCounts& counts);
 
 // True when `path` can be opened a second time to read it again from the
-// start: a regular file, not a pipe or a device.
+// start: a regular file, not a pipe, a device or "-".
 bool can_read_again(const std::string& path);
 
 }  // namespace fcs::host

@@ -27,8 +27,9 @@ void ProgressLine::update() {
         std::fprintf(stderr, "\r%s: %5.1f%% of %.0f MiB, %.3g million photons/s   ", what_.c_str(),
                      100.0 * static_cast<double>(source_.bytes_read()) / static_cast<double>(*total),
                      static_cast<double>(*total) / (1 << 20), rate / 1e6);
-    else
-        std::fprintf(stderr, "\r%s: %.0f MiB read, %.3g million photons/s   ", what_.c_str(), mib, rate / 1e6);
+    else  // a stream: no share to show
+        std::fprintf(stderr, "\r%s: %.4g million photons, %.0f MiB read, %.3g million photons/s   ", what_.c_str(),
+                     static_cast<double>(source_.counts().photons) / 1e6, mib, rate / 1e6);
     shown_ = true;
 }
 

@@ -1,5 +1,5 @@
 // Progress of a long read on standard error, for a terminal: the share of the
-// input read and the photons per second, on one line that rewrites itself.
+// input read (of a stream, the photons read) and the photons per second, on one line that rewrites itself.
 // Nothing shows for work done within a couple of seconds, and nothing of it
 // goes into an output.
 #pragma once
