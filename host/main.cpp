@@ -25,6 +25,7 @@
 #include <algorithm>
 #include <charconv>
 #include <chrono>
+#include <csignal>
 #include <cstdio>
 #include <exception>
 #include <new>
@@ -299,6 +300,10 @@ int run(int argc, char** argv) {
 
 int main(int argc, char** argv) {
     fcs::host::watch_for_interruption();
+    // Beyond the file-size limit (ulimit -f) a write then fails with EFBIG
+    // and the run fails cleanly, instead of being killed with its staging
+    // folder left behind.
+    std::signal(SIGXFSZ, SIG_IGN);
     try {
         return fcs::host::run(argc, argv);
     } catch (const fcs::host::Failure& failure) {

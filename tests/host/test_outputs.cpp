@@ -1,6 +1,6 @@
 // What a run leaves in its output folder: all of its outputs or none, only
-// its own, and never a replaced link. Failures come from a full file system
-// (a small tmpfs, or a file-size limit where mounting is not allowed).
+// its own, and never a replaced link. Failures come from full file systems
+// (a small tmpfs, a file-size limit).
 #include "output_fixtures.h"
 #include "run_program.h"
 
@@ -8,6 +8,8 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <iostream>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -16,33 +18,52 @@ namespace {
 namespace fs = std::filesystem;
 using namespace fcs::test;
 
-// A file system that fills up while the correlation (about 4 MB for 1 ms of
-// lags) is written: a 2 MB tmpfs, or else a file-size limit of 2 MB.
+// Full file systems while the correlation (about 4 MB for 1 ms of lags) is
+// written: a 2 MB tmpfs, and a file-size limit of 2 MB, under which a shell
+// starts the program with SIGXFSZ at its default (which ends a process that
+// does not ignore it).
 TEST(Outputs, ARunThatCannotWriteEverythingLeavesTheFolderAsItWas) {
     TempDir dir;
     const std::string input = simulated(dir);
-    const std::string disk = dir.file("disk");
-    const Tmpfs tmpfs(disk, "size=2m");
-    RunSetting setting;
-    if (!tmpfs.mounted()) setting.file_size_limit = 2 << 20;
-
-    const std::string existing = disk + "/existing", fresh = disk + "/a/b/fresh";
-    earlier_files(existing);
-    const auto before = contents(existing);
-    for (const std::string& out : {existing, fresh}) {
-        SCOPED_TRACE(out);
-        const auto run = run_host(
-            {"acquire", input, "--clock", "12.5ns", "--max-lag", "1ms", "--per-lag", "--no-figure", "--out", out},
-            dir.path(), setting);
-        EXPECT_EQ(run.status, 1);
-        EXPECT_NE(run.err.find("fcs-host: error: cannot write " + out + "/correlation"), std::string::npos) << run.err;
-        EXPECT_NE(run.err.find(tmpfs.mounted() ? "No space left on device" : "File too large"), std::string::npos)
-            << run.err;
-        EXPECT_EQ(run.out, "");
+    const struct {
+        const char* what;
+        bool tmpfs;
+        const char* error;
+    } disks[] = {{"full tmpfs", true, "No space left on device"}, {"file-size limit", false, "File too large"}};
+    for (const auto& d : disks) {
+        SCOPED_TRACE(d.what);
+        const std::string disk = dir.file(d.what);
+        std::optional<Tmpfs> tmpfs;
+        RunSetting setting;
+        if (d.tmpfs) {
+            tmpfs.emplace(disk, "size=2m");
+            if (!tmpfs->mounted()) {
+                std::cout << "skipped the " << d.what << ": mounting a tmpfs is not permitted here\n";
+                continue;
+            }
+        } else {
+            fs::create_directories(disk);
+            setting.file_size_limit = 2 << 20;
+        }
+        const std::string existing = disk + "/existing", fresh = disk + "/a/b/fresh";
+        earlier_files(existing);
+        const auto before = contents(existing);
+        for (const std::string& out : {existing, fresh}) {
+            SCOPED_TRACE(out);
+            const auto run = run_host(
+                {"acquire", input, "--clock", "12.5ns", "--max-lag", "1ms", "--per-lag", "--no-figure", "--out", out},
+                dir.path(), setting);
+            EXPECT_EQ(run.signal, 0);
+            EXPECT_EQ(run.status, 1);
+            EXPECT_NE(run.err.find("fcs-host: error: cannot write " + out + "/correlation"), std::string::npos)
+                << run.err;
+            EXPECT_NE(run.err.find(d.error), std::string::npos) << run.err;
+            EXPECT_EQ(run.out, "");
+        }
+        EXPECT_EQ(contents(existing), before);
+        EXPECT_FALSE(fs::exists(disk + "/a")) << "the parents that the run made go too";
+        EXPECT_EQ(contents(disk).size(), 1u) << "nothing beside the folder either";
     }
-    EXPECT_EQ(contents(existing), before);
-    EXPECT_FALSE(fs::exists(disk + "/a")) << "the parents that the run made go too";
-    EXPECT_EQ(contents(disk).size(), 1u) << "nothing beside the folder either";
 }
 
 // A run that succeeds leaves its own files and removes the ones of an
