@@ -15,6 +15,7 @@
 #include "output/output_file.h"
 #include "output/output_folder.h"
 #include "output/results_json.h"
+#include "output/standard_output.h"
 #include "analysis/physical_fit.h"
 #include "acquisition/plan.h"
 #include "simulate/simulator.h"
@@ -304,8 +305,9 @@ int main(int argc, char** argv) {
     // and the run fails cleanly, instead of being killed with its staging
     // folder left behind.
     std::signal(SIGXFSZ, SIG_IGN);
+    int status = 1;
     try {
-        return fcs::host::run(argc, argv);
+        status = fcs::host::run(argc, argv);
     } catch (const fcs::host::Failure& failure) {
         std::fflush(stdout);
         std::fprintf(stderr, "fcs-host: error: %s\n", failure.what());
@@ -316,5 +318,5 @@ int main(int argc, char** argv) {
         std::fflush(stdout);
         std::fprintf(stderr, "fcs-host: error: %s\n", e.what());
     }
-    return 1;
+    return fcs::host::close_standard_output(status);
 }

@@ -1,13 +1,17 @@
-// Single-file outputs (simulate FILE) through links, devices and FIFOs.
+// Single-file outputs (simulate FILE) through links, devices and FIFOs, and
+// standard output that cannot be written.
 #include "output_fixtures.h"
 #include "run_program.h"
 
 #include <gtest/gtest.h>
+#include <fcntl.h>
+#include <signal.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <filesystem>
+#include <iostream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -92,4 +96,53 @@ TEST(Outputs, AFolderThatRefusesTheFileIsNamed) {
                            folder + ": Read-only file system\n");
 }
 
+
+// Standard output that cannot take the report: on a full file system the
+// program says so and fails; into a pipe whose reader has gone, SIGPIPE
+// ends it quietly, as it does any filter. Either way only after the
+// simulated file is whole.
+TEST(Outputs, StandardOutputThatCannotBeWrittenIsNoSuccess) {
+    TempDir dir;
+    const std::string disk = dir.file("disk");
+    const Tmpfs tmpfs(disk, "size=64k");
+    const struct {
+        const char* what;
+        bool full_disk;
+    } cases[] = {{"full file system", true}, {"pipe without a reader", false}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        int output = -1;
+        if (c.full_disk) {
+            if (!tmpfs.mounted()) {
+                std::cout << "skipped the " << c.what << ": mounting a tmpfs is not permitted here\n";
+                continue;
+            }
+            const int filler = open((disk + "/filler").c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
+            const std::string block(4096, 'x');
+            while (write(filler, block.data(), block.size()) > 0) {
+            }
+            close(filler);
+            output = open((disk + "/stdout").c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
+        } else {
+            int ends[2];
+            ASSERT_EQ(pipe2(ends, O_CLOEXEC), 0);
+            close(ends[0]);
+            output = ends[1];
+        }
+        ASSERT_GE(output, 0);
+        RunSetting setting;
+        setting.output = output;
+        const std::string file = dir.file(std::string(c.what) + ".ipt");
+        const auto run = run_host({"simulate", file, "--duration", "0.1s"}, dir.path(), setting);
+        close(output);
+        if (c.full_disk) {
+            EXPECT_EQ(run.status, 1);
+            EXPECT_EQ(run.err, "fcs-host: error: cannot write standard output: No space left on device\n");
+        } else {
+            EXPECT_EQ(run.signal, SIGPIPE);
+            EXPECT_EQ(run.err, "");
+        }
+        EXPECT_GT(fs::file_size(file), 1000u);
+    }
+}
 }  // namespace
