@@ -3,7 +3,8 @@
 // takes the name by rename only once everything has been written and closed
 // without error; an interruption removes it. A symbolic link is followed and
 // its target written the same way, the link staying. A device, FIFO or socket
-// is written in place (/dev/null discards), never replaced.
+// is written in place (/dev/null discards), never replaced; a FIFO without a
+// reader is waited for, with a word on standard error.
 #pragma once
 
 #include "output/interruption.h"

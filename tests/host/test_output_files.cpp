@@ -83,6 +83,32 @@ TEST(Outputs, SimulateWritesThroughLinksDevicesAndFifos) {
         EXPECT_NE(entry.path().filename().string()[0], '.') << "left behind: " << entry.path();
 }
 
+// A FIFO that nobody reads yet: the program says that it waits, and the
+// reader that comes later gets the whole file.
+TEST(Outputs, SimulateToAFifoSaysThatItWaitsForAReader) {
+    TempDir dir;
+    const std::string fifo = dir.file("fifo");
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0644), 0);
+    const std::vector<std::string> sample = {"--duration", "0.2s", "--seed", "5"};
+    std::vector<std::string> args = {"simulate", dir.file("plain.ipt")};
+    args.insert(args.end(), sample.begin(), sample.end());
+    ASSERT_EQ(run_host(args, dir.path()).status, 0);
+
+    bool said = false;
+    std::string received;
+    RunSetting setting;
+    setting.running = [&](pid_t) {
+        said = wait_until([&] { return read_file(dir.file("run.err")).find("waiting") != std::string::npos; }, 10.0);
+        received = read_file(fifo);  // lets the program go on either way
+    };
+    args[1] = fifo;
+    const auto run = run_host(args, dir.path(), setting);
+    EXPECT_TRUE(said) << "nothing said while it waited";
+    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(run.err, "fcs-host: waiting for a reader of the FIFO " + fifo + "\n");
+    EXPECT_EQ(received, read_file(dir.file("plain.ipt")));
+}
+
 // A folder that refuses the file is named in the message. Root writes
 // anywhere, so the folder is a read-only tmpfs.
 TEST(Outputs, AFolderThatRefusesTheFileIsNamed) {
