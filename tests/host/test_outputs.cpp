@@ -111,4 +111,40 @@ TEST(Outputs, AnOutputFolderWithALinkForAnOutputIsRefused) {
     EXPECT_EQ(contents(out).size(), 1u);
 }
 
+
+// A figure that does not fit (a tmpfs of 64 kB, or a file-size limit of
+// 32 kB: room for every other output) is one line of warning, and the run
+// succeeds without it.
+TEST(Outputs, AFigureThatCannotBeWrittenIsOneLineOfWarning) {
+    if (!figure_can_be_drawn()) GTEST_SKIP() << "no matplotlib under /usr/bin/python3 to draw the figure";
+    TempDir dir;
+    const std::string input = simulated(dir, "0.3s");
+    const struct {
+        const char* what;
+        bool tmpfs;
+        const char* error;
+    } disks[] = {{"full tmpfs", true, "No space left on device"}, {"file-size limit", false, "File too large"}};
+    for (const auto& d : disks) {
+        SCOPED_TRACE(d.what);
+        const std::string disk = dir.file(d.what);
+        std::optional<Tmpfs> tmpfs;
+        RunSetting setting;
+        if (d.tmpfs) {
+            tmpfs.emplace(disk, "size=64k");
+            if (!tmpfs->mounted()) {
+                std::cout << "skipped the " << d.what << ": mounting a tmpfs is not permitted here\n";
+                continue;
+            }
+        } else {
+            setting.file_size_limit = 32 << 10;
+        }
+        const std::string out = disk + "/out";
+        const auto run =
+            run_host({"acquire", input, "--clock", "12.5ns", "--max-lag", "100us", "--out", out}, dir.path(), setting);
+        EXPECT_EQ(run.status, 0) << run.err;
+        EXPECT_EQ(run.err, std::string("warning: figure not drawn: cannot write figure.png: ") + d.error + "\n");
+        EXPECT_FALSE(fs::exists(out + "/figure.png"));
+        EXPECT_TRUE(fs::exists(out + "/summary.txt"));
+    }
+}
 }  // namespace
