@@ -41,7 +41,8 @@ int open_in_place(const std::string& path, const std::string& shown, bool fifo) 
 
 }  // namespace
 
-OutputFile::OutputFile(std::string path) : path_(shown_path(path)), target_(followed_path(path)) {
+OutputFile::OutputFile(std::string path)
+    : path_(shown_path(path)), target_(followed_path(path)), final_(path_ == path) {
     struct stat st {};
     const bool exists = ::stat(target_.c_str(), &st) == 0;
     if (exists && S_ISDIR(st.st_mode)) throw Failure("cannot write " + path_ + ": it is a folder");
@@ -104,13 +105,14 @@ void OutputFile::commit() {
         if (temporary_) ::unlink(temporary_->path().c_str());
         throw Failure("cannot write " + path_ + ": " + std::strerror(error_ != 0 ? error_ : EIO));
     }
-    if (!temporary_) return;
-    if (std::rename(temporary_->path().c_str(), target_.c_str()) != 0) {
+    const InterruptionHeld held;  // in place and said so, or neither
+    if (temporary_ && std::rename(temporary_->path().c_str(), target_.c_str()) != 0) {
         const std::string why = std::strerror(errno);
         ::unlink(temporary_->path().c_str());
         throw Failure("cannot write " + path_ + ": " + why);
     }
     temporary_.reset();
+    if (final_) outputs_in_place(path_);
 }
 
 std::string followed_path(const std::string& path) {

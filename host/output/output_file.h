@@ -38,6 +38,7 @@ public:
 private:
     std::string path_;    // as given, for messages
     std::string target_;  // the file that receives the text: path_, or where its links lead
+    bool final_;          // not inside a staging folder: committed, it is an output in place
     std::unique_ptr<TemporaryPath> temporary_;  // none when written in place
     std::FILE* file_ = nullptr;
     bool failed_ = false;

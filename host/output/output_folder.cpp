@@ -75,11 +75,15 @@ OutputFolder::OutputFolder(std::string target) : target_(std::move(target)) {
         if (folder.has_filename() == false) folder = folder.parent_path();  // "out/"
         fs::path parent = folder.parent_path();
         if (parent.empty()) parent = ".";
+        std::vector<std::string> missing;
         for (fs::path p = parent; !p.empty() && !fs::exists(p, error); p = p.parent_path())
-            made_parents_.insert(made_parents_.begin(), p.string());
+            missing.insert(missing.begin(), p.string());
+        // Registered before they exist, so that an interruption removes them.
+        for (const std::string& p : missing)
+            made_parents_.push_back(std::make_unique<TemporaryPath>(p, TemporaryPath::Removal::kIfEmpty));
         fs::create_directories(parent, error);
         if (error || !fs::is_directory(parent, error)) {
-            for (auto p = made_parents_.rbegin(); p != made_parents_.rend(); ++p) ::rmdir(p->c_str());
+            remove_made_parents();
             throw Failure("cannot use the output folder " + target_ + ": cannot make " + parent.string() +
                           (error ? ": " + error.message() : ""));
         }
@@ -92,7 +96,7 @@ OutputFolder::OutputFolder(std::string target) : target_(std::move(target)) {
         staging_ = std::make_unique<TemporaryPath>(make_staging(pattern));
         staging_path_ = staging_->path();
     } catch (...) {
-        for (auto p = made_parents_.rbegin(); p != made_parents_.rend(); ++p) ::rmdir(p->c_str());
+        remove_made_parents();
         throw;
     }
     {
@@ -111,7 +115,18 @@ OutputFolder::~OutputFolder() {
     if (!staging_) return;
     std::error_code error;
     fs::remove_all(staging_->path(), error);
-    for (auto p = made_parents_.rbegin(); p != made_parents_.rend(); ++p) ::rmdir(p->c_str());
+    remove_made_parents();
+}
+
+void OutputFolder::remove_made_parents() {
+    for (auto p = made_parents_.rbegin(); p != made_parents_.rend(); ++p) ::rmdir((*p)->path().c_str());
+    made_parents_.clear();
+}
+
+void OutputFolder::committed() {
+    staging_.reset();
+    made_parents_.clear();
+    outputs_in_place(target_);
 }
 
 void OutputFolder::commit(const std::vector<std::string>& names) {
@@ -120,8 +135,7 @@ void OutputFolder::commit(const std::vector<std::string>& names) {
     if (!target_existed_ && !fs::exists(fs::symlink_status(target_, error))) {
         if (std::rename(staging_->path().c_str(), target_.c_str()) != 0)
             throw Failure("cannot make the output folder " + target_ + ": " + std::strerror(errno));
-        staging_.reset();
-        made_parents_.clear();
+        committed();
         return;
     }
     // The output folder exists (perhaps made meanwhile): the files move in
@@ -134,8 +148,7 @@ void OutputFolder::commit(const std::vector<std::string>& names) {
         if (std::rename(file(name).c_str(), (target_ + "/" + name).c_str()) != 0)
             throw Failure("cannot move " + name + " into the output folder " + target_ + ": " + std::strerror(errno));
     fs::remove_all(staging_->path(), error);
-    staging_.reset();
-    made_parents_.clear();
+    committed();
 }
 
 }  // namespace fcs::host

@@ -37,9 +37,12 @@ public:
     void commit(const std::vector<std::string>& names);
 
 private:
+    void remove_made_parents();
+    void committed();
+
     std::string target_;
     bool target_existed_ = false;
-    std::vector<std::string> made_parents_;  // deepest last
+    std::vector<std::unique_ptr<TemporaryPath>> made_parents_;  // deepest last
     std::unique_ptr<TemporaryPath> staging_;
     std::string staging_path_;
 };
