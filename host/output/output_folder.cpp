@@ -40,6 +40,18 @@ std::string make_staging(const std::string& pattern_start) {
     return pattern;
 }
 
+// A link to nothing is refused rather than followed: it most often names a
+// folder on a disk that is not mounted, or one that was moved, and making
+// that folder would put the results where nobody looks for them (under the
+// mount point, on another disk).
+std::string dangling_link(const std::string& link, const std::error_code& followed) {
+    if (followed.value() == ELOOP) return "cannot use the output folder " + link + ": its symbolic links form a loop";
+    std::error_code error;
+    const fs::path to = fs::read_symlink(link, error);
+    return "cannot use the output folder " + link + ": it is a symbolic link to " + to.string() +
+           ", which does not exist";
+}
+
 // Staging folders in use and their output folders, for messages.
 std::mutex staging_lock;
 std::map<std::string, std::string> staging_targets;
@@ -61,8 +73,10 @@ const std::vector<std::string>& own_output_names() {
 }
 
 OutputFolder::OutputFolder(std::string target) : target_(std::move(target)) {
-    std::error_code error;
-    const fs::file_status status = fs::status(target_, error);
+    std::error_code error, followed;
+    const fs::file_status status = fs::status(target_, followed);
+    if (fs::is_symlink(fs::symlink_status(target_, error)) && !fs::exists(status))
+        throw Failure(dangling_link(target_, followed));
     if (fs::exists(status) && !fs::is_directory(status))
         throw Failure("cannot use the output folder " + target_ + ": not a folder");
     target_existed_ = fs::exists(status);

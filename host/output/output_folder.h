@@ -18,8 +18,9 @@ namespace fcs::host {
 class OutputFolder {
 public:
     // Makes the staging folder (and the output folder's missing parents);
-    // throws Failure when it cannot, or when the output folder holds one of
-    // the program's own names as something other than a regular file.
+    // throws Failure when it cannot, when the output folder is a link to
+    // nothing, or when it holds one of the program's own names as something
+    // other than a regular file.
     explicit OutputFolder(std::string target);
     // Unless committed: removes the staging folder with everything in it,
     // and the parents that it made.

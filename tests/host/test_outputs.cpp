@@ -9,6 +9,7 @@
 
 #include <filesystem>
 #include <iostream>
+#include <map>
 #include <optional>
 #include <string>
 #include <vector>
@@ -109,6 +110,29 @@ TEST(Outputs, AnOutputFolderWithALinkForAnOutputIsRefused) {
     EXPECT_TRUE(fs::is_symlink(out + "/summary.txt"));
     EXPECT_EQ(read_file(dir.file("precious.txt")), "keep me\n");
     EXPECT_EQ(contents(out).size(), 1u);
+}
+
+// An output folder given as a link to nothing (a folder on a disk that is
+// not mounted, say) is refused before the acquisition, naming the link and
+// where it leads; nothing is made, there or beside the link.
+TEST(Outputs, ADanglingLinkForTheOutputFolderIsRefused) {
+    TempDir dir;
+    const std::string input = simulated(dir, "0.3s");
+    const std::string link = dir.file("results"), target = dir.file("unmounted/results");
+    fs::create_symlink(target, link);
+    const auto without_streams = [](std::map<std::string, std::string> entries) {
+        entries.erase("run.out");
+        entries.erase("run.err");
+        return entries;
+    };
+    const auto before = without_streams(contents(dir.path()));
+    const auto run =
+        run_host({"acquire", input, "--clock", "12.5ns", "--max-lag", "100us", "--no-figure", "--out", link}, dir.path());
+    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(run.err, "fcs-host: error: cannot use the output folder " + link + ": it is a symbolic link to " + target +
+                           ", which does not exist\n");
+    EXPECT_EQ(run.out, "");
+    EXPECT_EQ(without_streams(contents(dir.path())), before);
 }
 
 
