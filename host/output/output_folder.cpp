@@ -14,6 +14,7 @@
 #include <map>
 #include <mutex>
 #include <system_error>
+#include <utility>
 
 namespace fcs::host {
 
@@ -50,6 +51,10 @@ std::string dangling_link(const std::string& link, const std::error_code& follow
     const fs::path to = fs::read_symlink(link, error);
     return "cannot use the output folder " + link + ": it is a symbolic link to " + to.string() +
            ", which does not exist";
+}
+
+bool contains(const std::vector<std::string>& names, const std::string& name) {
+    return std::find(names.begin(), names.end(), name) != names.end();
 }
 
 // Staging folders in use and their output folders, for messages.
@@ -156,13 +161,40 @@ void OutputFolder::commit(const std::vector<std::string>& names) {
     // one by one. Every check comes before the first change.
     for (const std::string& name : names) check_replaceable(target_ + "/" + name);
     for (const std::string& name : own_output_names()) check_replaceable(target_ + "/" + name);
+    std::vector<std::string> replaced = names;
     for (const std::string& name : own_output_names())
-        if (std::find(names.begin(), names.end(), name) == names.end()) ::unlink((target_ + "/" + name).c_str());
-    for (const std::string& name : names)
-        if (std::rename(file(name).c_str(), (target_ + "/" + name).c_str()) != 0)
-            throw Failure("cannot move " + name + " into the output folder " + target_ + ": " + std::strerror(errno));
+        if (!contains(names, name)) replaced.push_back(name);
+    move_in(names, replaced);
     fs::remove_all(staging_->path(), error);
     committed();
+}
+
+void OutputFolder::move_in(const std::vector<std::string>& names, const std::vector<std::string>& replaced) {
+    const std::string aside = staging_->path() + "/.earlier";
+    if (::mkdir(aside.c_str(), 0700) != 0)
+        throw Failure("cannot write into the output folder " + target_ + ": " + std::strerror(errno));
+    std::vector<std::pair<std::string, std::string>> done;  // the renames made, from and to
+    const auto move = [&](const std::string& from, const std::string& to, const std::string& what) {
+        if (std::rename(from.c_str(), to.c_str()) != 0) throw Failure(what + ": " + std::strerror(errno));
+        done.emplace_back(from, to);
+    };
+    try {
+        for (const std::string& name : replaced) {
+            const std::string old = target_ + "/" + name;
+            struct stat st {};
+            if (::lstat(old.c_str(), &st) == 0)
+                move(old, aside + "/" + name, (contains(names, name) ? "cannot replace " : "cannot remove ") + old);
+        }
+        for (const std::string& name : names)
+            move(file(name), target_ + "/" + name, "cannot move " + name + " into the output folder " + target_);
+    } catch (const Failure& failure) {
+        bool restored = true;
+        for (auto m = done.rbegin(); m != done.rend(); ++m)
+            restored = std::rename(m->second.c_str(), m->first.c_str()) == 0 && restored;
+        if (restored) throw Failure(std::string(failure.what()) + "; the output folder is as it was");
+        staging_.reset();  // it holds earlier files that did not go back: it stays
+        throw Failure(std::string(failure.what()) + "; not every earlier file went back: they are in " + aside);
+    }
 }
 
 }  // namespace fcs::host

@@ -2,9 +2,12 @@
 // run goes to a staging folder on the same file system: a hidden folder
 // inside the output folder when that exists, otherwise a hidden folder beside
 // it that becomes the output folder by one rename. Only a run that wrote
-// everything moves its files in (renames, held from interruption), and then
-// removes the files of the program's own names that it did not write, such
-// as the figure of an earlier run. Files of other names are never touched.
+// everything moves its files in (renames, held from interruption): first the
+// earlier versions aside into the staging folder, then the new files in, and
+// on any failure every move back. The earlier outputs that it replaces, and
+// those of the program's names that it did not write (such as the figure of
+// an earlier run), go with the staging folder once all moves succeeded.
+// Files of other names are never touched.
 #pragma once
 
 #include "output/interruption.h"
@@ -34,10 +37,12 @@ public:
     const std::string& staging() const { return staging_->path(); }
 
     // Moves the named files (written in the staging folder) into the output
-    // folder and removes the program's other outputs there.
+    // folder and removes the program's other outputs there. Throws Failure,
+    // the output folder as it was, when a move fails.
     void commit(const std::vector<std::string>& names);
 
 private:
+    void move_in(const std::vector<std::string>& names, const std::vector<std::string>& replaced);
     void remove_made_parents();
     void committed();
 

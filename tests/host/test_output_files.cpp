@@ -122,7 +122,6 @@ TEST(Outputs, AFolderThatRefusesTheFileIsNamed) {
                            folder + ": Read-only file system\n");
 }
 
-
 // Standard output that cannot take the report: on a full file system the
 // program says so and fails; into a pipe whose reader has gone, SIGPIPE
 // ends it quietly, as it does any filter. Either way only after the
@@ -171,4 +170,5 @@ TEST(Outputs, StandardOutputThatCannotBeWrittenIsNoSuccess) {
         EXPECT_GT(fs::file_size(file), 1000u);
     }
 }
+
 }  // namespace

@@ -1,6 +1,6 @@
 // What a run leaves in its output folder: all of its outputs or none, only
 // its own, and never a replaced link. Failures come from full file systems
-// (a small tmpfs, a file-size limit).
+// (a small tmpfs, a file-size limit) and from immutable files in the way.
 #include "output_fixtures.h"
 #include "run_program.h"
 
@@ -18,6 +18,11 @@ namespace {
 
 namespace fs = std::filesystem;
 using namespace fcs::test;
+
+std::vector<std::string> with(std::vector<std::string> words, const std::vector<std::string>& more) {
+    words.insert(words.end(), more.begin(), more.end());
+    return words;
+}
 
 // Full file systems while the correlation (about 4 MB for 1 ms of lags) is
 // written: a 2 MB tmpfs, and a file-size limit of 2 MB, under which a shell
@@ -90,6 +95,34 @@ TEST(Outputs, ARunLeavesExactlyItsOwnOutputs) {
     }
     EXPECT_EQ(read_file(existing + "/notes.txt"), "the user's notes\n");
     EXPECT_EQ(contents(dir.file("a/b")).size(), 1u) << "no staging folder left beside it";
+}
+
+// A rename that fails while the outputs move in (an immutable file in the
+// way: one the run replaces, or an earlier run's output that it removes)
+// leaves the folder exactly as it was: what had been moved already goes
+// back.
+TEST(Outputs, AFolderWhoseFilesCannotBeReplacedStaysAsItWas) {
+    TempDir dir;
+    const std::string input = simulated(dir, "0.3s");
+    const std::vector<std::string> acquire = {"acquire", input, "--clock", "12.5ns", "--no-figure", "--out"};
+    for (const std::string name : {"results.json", "correlation.csv"}) {
+        SCOPED_TRACE(name);
+        const std::string out = dir.file("out-" + name);
+        const auto earlier = run_host(with(acquire, {out, "--max-lag", "100us", "--per-lag"}), dir.path());
+        ASSERT_EQ(earlier.status, 0) << earlier.err;
+        write_file(out + "/notes.txt", "the user's notes\n");
+        const auto before = contents(out);
+        const Immutable fixed(out + "/" + name);
+        if (!fixed.set()) GTEST_SKIP() << "this file system keeps no immutable flag";
+        // Other settings, so that every new output differs from the old one.
+        const auto run = run_host(with(acquire, {out, "--max-lag", "200us"}), dir.path());
+        EXPECT_EQ(run.status, 1);
+        EXPECT_EQ(run.err.rfind("fcs-host: error: cannot ", 0), 0u) << run.err;
+        EXPECT_NE(run.err.find(out + "/" + name), std::string::npos) << run.err;
+        EXPECT_NE(run.err.find("Operation not permitted"), std::string::npos) << run.err;
+        EXPECT_EQ(run.out, "");
+        EXPECT_EQ(contents(out), before);
+    }
 }
 
 // An output folder where one of the program's names is a link is refused
