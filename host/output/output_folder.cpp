@@ -2,6 +2,7 @@
 
 #include "failure.h"
 #include "output/output_file.h"
+#include "output/output_manifest.h"
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -88,6 +89,7 @@ OutputFolder::OutputFolder(std::string target) : target_(std::move(target)) {
     std::string pattern;
     if (target_existed_) {
         for (const std::string& name : own_output_names()) check_replaceable(target_ + "/" + name);
+        check_replaceable(target_ + "/" + kManifestName);
         pattern = target_ + "/.fcs-host-staging-";
     } else {
         fs::path folder = fs::path(target_).lexically_normal();
@@ -148,8 +150,11 @@ void OutputFolder::committed() {
     outputs_in_place(target_);
 }
 
-void OutputFolder::commit(const std::vector<std::string>& names) {
+void OutputFolder::commit(const std::vector<std::string>& written) {
     const InterruptionHeld held;
+    write_manifest(staging_->path(), written);
+    std::vector<std::string> names = written;
+    names.push_back(kManifestName);
     std::error_code error;
     if (!target_existed_ && !fs::exists(fs::symlink_status(target_, error))) {
         if (std::rename(staging_->path().c_str(), target_.c_str()) != 0)
@@ -161,12 +166,20 @@ void OutputFolder::commit(const std::vector<std::string>& names) {
     // one by one. Every check comes before the first change.
     for (const std::string& name : names) check_replaceable(target_ + "/" + name);
     for (const std::string& name : own_output_names()) check_replaceable(target_ + "/" + name);
-    std::vector<std::string> replaced = names;
-    for (const std::string& name : own_output_names())
-        if (!contains(names, name)) replaced.push_back(name);
+    const EarlierOutputs earlier(target_);
+    std::vector<std::string> replaced = names, kept;
+    for (const std::string& name : own_output_names()) {
+        if (contains(written, name) || !fs::exists(fs::symlink_status(target_ + "/" + name, error))) continue;
+        (earlier.wrote(name) ? replaced : kept).push_back(name);
+    }
     move_in(names, replaced);
     fs::remove_all(staging_->path(), error);
     committed();
+    for (const std::string& name : kept)
+        std::fprintf(stderr,
+                     "warning: kept %s/%s, which this run did not write: no earlier run wrote it, or it has changed "
+                     "since\n",
+                     target_.c_str(), name.c_str());
 }
 
 void OutputFolder::move_in(const std::vector<std::string>& names, const std::vector<std::string>& replaced) {

@@ -6,8 +6,9 @@
 // earlier versions aside into the staging folder, then the new files in, and
 // on any failure every move back. The earlier outputs that it replaces, and
 // those of the program's names that it did not write (such as the figure of
-// an earlier run), go with the staging folder once all moves succeeded.
-// Files of other names are never touched.
+// an earlier run), go with the staging folder once all moves succeeded; a
+// file of those names that no earlier run provably wrote stays (see
+// output_manifest.h). Files of other names are never touched.
 #pragma once
 
 #include "output/interruption.h"
@@ -37,8 +38,9 @@ public:
     const std::string& staging() const { return staging_->path(); }
 
     // Moves the named files (written in the staging folder) into the output
-    // folder and removes the program's other outputs there. Throws Failure,
-    // the output folder as it was, when a move fails.
+    // folder, with the list of them, and removes an earlier run's other
+    // outputs there. Throws Failure, the output folder as it was, when a
+    // move fails.
     void commit(const std::vector<std::string>& names);
 
 private:
@@ -58,7 +60,7 @@ private:
 std::string shown_path(const std::string& path);
 
 // Every name that the program writes into an output folder: what a run did
-// not write of these goes.
+// not write of these goes, when an earlier run wrote it.
 const std::vector<std::string>& own_output_names();
 
 }  // namespace fcs::host

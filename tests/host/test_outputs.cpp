@@ -1,6 +1,7 @@
 // What a run leaves in its output folder: all of its outputs or none, only
-// its own, and never a replaced link. Failures come from full file systems
-// (a small tmpfs, a file-size limit) and from immutable files in the way.
+// its own, and never a replaced link or a file that no run wrote. Failures
+// come from full file systems (a small tmpfs, a file-size limit) and from
+// immutable files in the way.
 #include "output_fixtures.h"
 #include "run_program.h"
 
@@ -11,6 +12,7 @@
 #include <iostream>
 #include <map>
 #include <optional>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -18,6 +20,9 @@ namespace {
 
 namespace fs = std::filesystem;
 using namespace fcs::test;
+
+// The list of what a run wrote, which every run leaves beside its outputs.
+constexpr char kListName[] = ".fcs-host-outputs";
 
 std::vector<std::string> with(std::vector<std::string> words, const std::vector<std::string>& more) {
     words.insert(words.end(), more.begin(), more.end());
@@ -72,21 +77,30 @@ TEST(Outputs, ARunThatCannotWriteEverythingLeavesTheFolderAsItWas) {
     }
 }
 
-// A run that succeeds leaves its own files and removes the ones of an
-// earlier run that it did not write (here the figure); the user's own file
-// stays. A folder that did not exist is made, parents too.
+// A run that succeeds leaves its own files and the list of them, and
+// removes the outputs of an earlier run that it did not write (here
+// correlation.csv, and the figure where one can be drawn); the user's own
+// file stays. A folder that did not exist is made, parents too.
 TEST(Outputs, ARunLeavesExactlyItsOwnOutputs) {
     TempDir dir;
     const std::string input = simulated(dir, "0.3s");
+    const std::vector<std::string> acquire = {"acquire", input, "--clock", "12.5ns", "--max-lag", "100us"};
     const std::string existing = dir.file("existing"), fresh = dir.file("a/b/fresh");
-    earlier_files(existing);
-    const std::vector<std::string> own = {"correlation_averaged.csv", "histogram.csv", "results.json", "summary.txt",
-                                          "trace.csv"};
+    auto earlier_args = with(acquire, {"--per-lag", "--out", existing});
+    if (!figure_can_be_drawn()) earlier_args.push_back("--no-figure");
+    const auto earlier = run_host(earlier_args, dir.path());
+    ASSERT_EQ(earlier.status, 0) << earlier.err;
+    ASSERT_TRUE(fs::exists(existing + "/correlation.csv"));
+    ASSERT_EQ(fs::exists(existing + "/figure.png"), figure_can_be_drawn());
+    write_file(existing + "/notes.txt", "the user's notes\n");
+
+    const std::vector<std::string> own = {kListName,     "correlation_averaged.csv", "histogram.csv", "results.json",
+                                          "summary.txt", "trace.csv"};
     for (const std::string& out : {existing, fresh}) {
         SCOPED_TRACE(out);
-        const auto run = run_host(
-            {"acquire", input, "--clock", "12.5ns", "--max-lag", "100us", "--no-figure", "--out", out}, dir.path());
+        const auto run = run_host(with(acquire, {"--no-figure", "--out", out}), dir.path());
         ASSERT_EQ(run.status, 0) << run.err;
+        EXPECT_EQ(run.err, "");
         std::vector<std::string> names;
         for (const auto& [name, bytes] : contents(out))
             if (name != "notes.txt") names.push_back(name);
@@ -95,6 +109,45 @@ TEST(Outputs, ARunLeavesExactlyItsOwnOutputs) {
     }
     EXPECT_EQ(read_file(existing + "/notes.txt"), "the user's notes\n");
     EXPECT_EQ(contents(dir.file("a/b")).size(), 1u) << "no staging folder left beside it";
+}
+
+// A file of one of the program's names that the run does not write goes
+// only when an earlier run provably wrote it: the user's own figure.png and
+// correlation.csv stay, and so does an earlier run's correlation.csv that
+// was rewritten since; each with a warning.
+TEST(Outputs, FilesOfOutputNamesThatNoRunWroteAreKept) {
+    TempDir dir;
+    const std::string input = simulated(dir, "0.3s");
+    const std::vector<std::string> acquire = {"acquire", input, "--clock", "12.5ns", "--max-lag", "100us", "--no-figure"};
+    const struct {
+        const char* what;
+        bool earlier_run;
+        std::vector<std::string> kept;
+    } cases[] = {{"the user's files", false, {"correlation.csv", "figure.png"}},
+                 {"an earlier run's file rewritten since", true, {"correlation.csv"}}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string out = dir.file(c.what);
+        fs::create_directories(out);
+        if (c.earlier_run) {
+            const auto earlier = run_host(with(acquire, {"--per-lag", "--out", out}), dir.path());
+            ASSERT_EQ(earlier.status, 0) << earlier.err;
+        }
+        for (const std::string& name : c.kept) write_file(out + "/" + name, "the user's " + name + "\n");
+
+        const auto run = run_host(with(acquire, {"--out", out}), dir.path());
+        ASSERT_EQ(run.status, 0) << run.err;
+        std::istringstream warnings(run.err);
+        for (const std::string& name : c.kept) {
+            EXPECT_EQ(fs::exists(out + "/" + name) ? read_file(out + "/" + name) : "(removed)",
+                      "the user's " + name + "\n");
+            std::string line;
+            std::getline(warnings, line);
+            EXPECT_EQ(line.rfind("warning: kept " + out + "/" + name + ", ", 0), 0u) << run.err;
+        }
+        EXPECT_TRUE(warnings.peek() == EOF) << run.err;
+        EXPECT_TRUE(fs::exists(out + "/results.json"));
+    }
 }
 
 // A rename that fails while the outputs move in (an immutable file in the
@@ -168,7 +221,6 @@ TEST(Outputs, ADanglingLinkForTheOutputFolderIsRefused) {
     EXPECT_EQ(without_streams(contents(dir.path())), before);
 }
 
-
 // A figure that does not fit (a tmpfs of 64 kB, or a file-size limit of
 // 32 kB: room for every other output) is one line of warning, and the run
 // succeeds without it.
@@ -204,4 +256,5 @@ TEST(Outputs, AFigureThatCannotBeWrittenIsOneLineOfWarning) {
         EXPECT_TRUE(fs::exists(out + "/summary.txt"));
     }
 }
+
 }  // namespace
