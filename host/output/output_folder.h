@@ -44,8 +44,12 @@ public:
     void commit(const std::vector<std::string>& names);
 
 private:
+    // Moves the files of `replaced` that the output folder holds aside into
+    // the staging folder, then the new files of `names` in; when a rename
+    // fails, moves back every one done, the last first, and throws.
     void move_in(const std::vector<std::string>& names, const std::vector<std::string>& replaced);
     void remove_made_parents();
+    // The outputs are in place: nothing of the run is removed any more.
     void committed();
 
     std::string target_;
