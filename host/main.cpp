@@ -15,6 +15,7 @@
 #include "output/output_file.h"
 #include "output/output_folder.h"
 #include "output/results_json.h"
+#include "output/standard_output.h"
 #include "analysis/physical_fit.h"
 #include "acquisition/plan.h"
 #include "acquisition/stream_head.h"
@@ -26,6 +27,7 @@
 #include <algorithm>
 #include <charconv>
 #include <chrono>
+#include <csignal>
 #include <cstdio>
 #include <exception>
 #include <new>
@@ -328,8 +330,13 @@ int run(int argc, char** argv) {
 
 int main(int argc, char** argv) {
     fcs::host::watch_for_interruption();
+    // Beyond the file-size limit (ulimit -f) a write then fails with EFBIG
+    // and the run fails cleanly, instead of being killed with its staging
+    // folder left behind.
+    std::signal(SIGXFSZ, SIG_IGN);
+    int status = 1;
     try {
-        return fcs::host::run(argc, argv);
+        status = fcs::host::run(argc, argv);
     } catch (const fcs::host::Failure& failure) {
         std::fflush(stdout);
         std::fprintf(stderr, "fcs-host: error: %s\n", failure.what());
@@ -340,5 +347,5 @@ int main(int argc, char** argv) {
         std::fflush(stdout);
         std::fprintf(stderr, "fcs-host: error: %s\n", e.what());
     }
-    return 1;
+    return fcs::host::close_standard_output(status);
 }

@@ -6,7 +6,8 @@ weighted residuals of that fit under it, the histogram of inter-photon times,
 the time trace, and the libraries' own fit in a panel of its own.
 
 usage: fcs-plot.py FOLDER   (writes FOLDER/figure.png)
-Exit status 3 when matplotlib cannot be imported."""
+Exit status 3 when matplotlib cannot be imported, 4 when the figure cannot be
+written (a full disk, say), with one line on standard error that says why."""
 
 import csv
 import json
@@ -180,7 +181,11 @@ def main(folder):
     ax_lib.legend(loc="upper right", fontsize=7)
 
     fig.suptitle(os.path.basename(results["input"]["file"]), fontsize=11)
-    fig.savefig(os.path.join(folder, "figure.png"), dpi=100)
+    try:
+        fig.savefig(os.path.join(folder, "figure.png"), dpi=100)
+    except OSError as error:
+        print(f"cannot write figure.png: {error.strerror or error}", file=sys.stderr)
+        sys.exit(4)
 
 
 if __name__ == "__main__":

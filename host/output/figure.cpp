@@ -3,6 +3,7 @@
 #include "libraries/library_set.h"
 #include "output/interruption.h"
 
+#include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -10,6 +11,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <string>
 
 extern char** environ;
 
@@ -20,6 +22,27 @@ namespace {
 constexpr char kPython[] = "/usr/bin/python3";
 constexpr char kScript[] = "fcs-plot.py";
 constexpr int kNoMatplotlib = 3;  // the script's exit status when matplotlib cannot be imported
+constexpr int kCannotWrite = 4;   // ... when the figure cannot be written; its last line says why
+
+// Everything readable from `fd` until its end, then closes it.
+std::string read_all(int fd) {
+    std::string text;
+    char buffer[4096];
+    for (;;) {
+        const ssize_t n = ::read(fd, buffer, sizeof buffer);
+        if (n > 0)
+            text.append(buffer, static_cast<std::size_t>(n));
+        else if (n == 0 || errno != EINTR)
+            break;
+    }
+    ::close(fd);
+    return text;
+}
+
+std::string last_line(std::string text) {
+    while (!text.empty() && text.back() == '\n') text.pop_back();
+    return text.substr(text.rfind('\n') + 1);  // the whole text when it is one line (npos + 1 == 0)
+}
 
 }  // namespace
 
@@ -50,18 +73,33 @@ Figure draw_figure(const std::string& folder) {
     posix_spawnattr_setsigdefault(&attributes, &watched);
     posix_spawnattr_setpgroup(&attributes, 0);
     posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETPGROUP);
+    // Its standard error comes here: a failure is reported in one line, not
+    // as Python's traceback.
+    int errors[2];
+    if (::pipe2(errors, O_CLOEXEC) != 0) {
+        posix_spawnattr_destroy(&attributes);
+        figure.problem = std::string("cannot start ") + kPython + ": " + std::strerror(errno);
+        return figure;
+    }
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, errors[1], STDERR_FILENO);
     pid_t pid = 0;
     int error = 0;
     {
         const InterruptionHeld held;  // an interruption finds the child registered
-        error = posix_spawn(&pid, kPython, nullptr, &attributes, argv, environ);
+        error = posix_spawn(&pid, kPython, &actions, &attributes, argv, environ);
         if (error == 0) set_child_process(pid);
     }
+    posix_spawn_file_actions_destroy(&actions);
     posix_spawnattr_destroy(&attributes);
+    ::close(errors[1]);
     if (error != 0) {
+        ::close(errors[0]);
         figure.problem = std::string("cannot start ") + kPython + ": " + std::strerror(error);
         return figure;
     }
+    const std::string said = last_line(read_all(errors[0]));
     int status = 0;
     while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
     }
@@ -69,18 +107,23 @@ Figure draw_figure(const std::string& folder) {
     // An interruption that ended the script holds its lock until the program
     // ends: waiting for it here keeps this thread from reporting the script.
     { const InterruptionHeld held; }
-    if (WIFEXITED(status) && WEXITSTATUS(status) == 0) {
+    const int exit_status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    if (exit_status == 0) {
         figure.drawn = true;
         figure.path = folder + "/figure.png";
-    } else if (WIFEXITED(status) && WEXITSTATUS(status) == kNoMatplotlib) {
+        return figure;
+    }
+    if (exit_status == kNoMatplotlib)
         figure.problem = std::string("matplotlib is not installed for ") + kPython +
                          " (Debian package python3-matplotlib; make demo installs it)";
-    } else {
+    else if (exit_status == kCannotWrite && !said.empty())
+        figure.problem = said;
+    else
         figure.problem = "the plotting script failed (" +
-                         (WIFEXITED(status) ? "exit status " + std::to_string(WEXITSTATUS(status))
-                                            : std::string("killed by a signal")) +
-                         ")";
-    }
+                         (exit_status >= 0 ? "exit status " + std::to_string(exit_status)
+                                           : std::string("killed by a signal")) +
+                         ")" + (said.empty() ? "" : ": " + said);
+    ::unlink((folder + "/figure.png").c_str());  // what it wrote of the figure, if anything
     return figure;
 }
 

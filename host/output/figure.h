@@ -13,7 +13,9 @@ struct Figure {
 };
 
 // Runs the script on the output folder; reports, never throws, when Python,
-// matplotlib or the script is missing or the script fails.
+// matplotlib or the script is missing or the script fails, in one line: the
+// script's standard error goes to the program, which quotes its last line.
+// A figure that was not drawn leaves no file.
 Figure draw_figure(const std::string& folder);
 
 }  // namespace fcs::host

@@ -4,29 +4,44 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <csignal>
 #include <cstdio>
 #include <cstring>
-#include <csignal>
 #include <filesystem>
+#include <iterator>
 #include <mutex>
-#include <set>
 #include <thread>
+#include <vector>
 
 namespace fcs::host {
 
 namespace {
 
+// The watcher's state is never destroyed: a signal may come while exit()
+// runs the static destructors and then blocks flushing standard output.
+
 // One lock for the registry and for the renames of a commit: the watcher
 // takes it before it removes anything. Recursive: a commit that holds it
 // releases temporary paths of its own.
 std::recursive_mutex& registry_lock() {
-    static std::recursive_mutex lock;
-    return lock;
+    static auto* lock = new std::recursive_mutex;
+    return *lock;
 }
 
-std::multiset<std::string>& registry() {
-    static std::multiset<std::string> paths;
-    return paths;
+struct Registered {
+    std::string path;
+    TemporaryPath::Removal removal;
+};
+
+std::vector<Registered>& registry() {
+    static auto* paths = new std::vector<Registered>;
+    return *paths;
+}
+
+// Where the outputs are once in place; guarded by registry_lock().
+std::string& in_place() {
+    static auto* where = new std::string;
+    return *where;
 }
 
 pid_t child = 0;  // guarded by registry_lock()
@@ -57,9 +72,16 @@ void remove_whole(const std::string& path) {
     }
     registry_lock().lock();  // kept: the program ends below
     if (child > 0) kill(child, SIGKILL);
-    for (const std::string& path : registry()) remove_whole(path);
-    std::fprintf(stderr, "fcs-host: interrupted (%s); the outputs of this run were not written\n",
-                 strsignal(signal_number));
+    for (const Registered& r : registry())
+        if (r.removal == TemporaryPath::Removal::kWhole) remove_whole(r.path);
+    for (auto r = registry().rbegin(); r != registry().rend(); ++r)
+        if (r->removal == TemporaryPath::Removal::kIfEmpty) ::rmdir(r->path.c_str());
+    if (in_place().empty())
+        std::fprintf(stderr, "fcs-host: interrupted (%s); the outputs of this run were not written\n",
+                     strsignal(signal_number));
+    else
+        std::fprintf(stderr, "fcs-host: interrupted (%s); the outputs of this run are in place: %s\n",
+                     strsignal(signal_number), in_place().c_str());
     std::fflush(stderr);
     // The signal itself ends the program, so that the parent sees it.
     std::signal(signal_number, SIG_DFL);
@@ -79,14 +101,19 @@ void watch_for_interruption() {
     std::thread(watch, set).detach();
 }
 
-TemporaryPath::TemporaryPath(std::string path) : path_(std::move(path)) {
+TemporaryPath::TemporaryPath(std::string path, Removal removal) : path_(std::move(path)) {
     const std::lock_guard<std::recursive_mutex> hold(registry_lock());
-    registry().insert(path_);
+    registry().push_back({path_, removal});
 }
 
 TemporaryPath::~TemporaryPath() {
     const std::lock_guard<std::recursive_mutex> hold(registry_lock());
-    registry().erase(registry().find(path_));
+    auto& paths = registry();
+    for (auto r = paths.rbegin(); r != paths.rend(); ++r)
+        if (r->path == path_) {
+            paths.erase(std::next(r).base());
+            return;
+        }
 }
 
 InterruptionHeld::InterruptionHeld() { registry_lock().lock(); }
@@ -96,6 +123,11 @@ InterruptionHeld::~InterruptionHeld() { registry_lock().unlock(); }
 void set_child_process(pid_t pid) {
     const std::lock_guard<std::recursive_mutex> hold(registry_lock());
     child = pid;
+}
+
+void outputs_in_place(const std::string& where) {
+    const std::lock_guard<std::recursive_mutex> hold(registry_lock());
+    in_place() += (in_place().empty() ? "" : ", ") + where;
 }
 
 }  // namespace fcs::host

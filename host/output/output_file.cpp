@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -17,13 +18,37 @@ namespace fcs::host {
 
 namespace fs = std::filesystem;
 
-OutputFile::OutputFile(std::string path) : path_(shown_path(path)), target_(followed_path(path)) {
+namespace {
+
+// Opens a device or FIFO for writing. A FIFO that nobody reads yet holds
+// the program until a reader comes: it says so rather than hang silently.
+int open_in_place(const std::string& path, const std::string& shown, bool fifo) {
+    if (!fifo) return ::open(path.c_str(), O_WRONLY | O_CLOEXEC);
+    int fd = ::open(path.c_str(), O_WRONLY | O_CLOEXEC | O_NONBLOCK);
+    if (fd < 0 && errno == ENXIO) {
+        std::fprintf(stderr, "fcs-host: waiting for a reader of the FIFO %s\n", shown.c_str());
+        std::fflush(stderr);
+        return ::open(path.c_str(), O_WRONLY | O_CLOEXEC);
+    }
+    if (fd >= 0 && ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK) != 0) {
+        const int error = errno;
+        ::close(fd);
+        errno = error;
+        fd = -1;
+    }
+    return fd;
+}
+
+}  // namespace
+
+OutputFile::OutputFile(std::string path)
+    : path_(shown_path(path)), target_(followed_path(path)), final_(path_ == path) {
     struct stat st {};
     const bool exists = ::stat(target_.c_str(), &st) == 0;
     if (exists && S_ISDIR(st.st_mode)) throw Failure("cannot write " + path_ + ": it is a folder");
     if (exists && !S_ISREG(st.st_mode)) {
         // A device or FIFO: its node stays, the text goes through it.
-        const int fd = ::open(target_.c_str(), O_WRONLY | O_CLOEXEC);
+        const int fd = open_in_place(target_, path_, S_ISFIFO(st.st_mode));
         if (fd < 0 || !(file_ = ::fdopen(fd, "wb"))) {
             const int error = errno;
             if (fd >= 0) ::close(fd);
@@ -80,13 +105,14 @@ void OutputFile::commit() {
         if (temporary_) ::unlink(temporary_->path().c_str());
         throw Failure("cannot write " + path_ + ": " + std::strerror(error_ != 0 ? error_ : EIO));
     }
-    if (!temporary_) return;
-    if (std::rename(temporary_->path().c_str(), target_.c_str()) != 0) {
+    const InterruptionHeld held;  // in place and said so, or neither
+    if (temporary_ && std::rename(temporary_->path().c_str(), target_.c_str()) != 0) {
         const std::string why = std::strerror(errno);
         ::unlink(temporary_->path().c_str());
         throw Failure("cannot write " + path_ + ": " + why);
     }
     temporary_.reset();
+    if (final_) outputs_in_place(path_);
 }
 
 std::string followed_path(const std::string& path) {

@@ -3,7 +3,8 @@
 // takes the name by rename only once everything has been written and closed
 // without error; an interruption removes it. A symbolic link is followed and
 // its target written the same way, the link staying. A device, FIFO or socket
-// is written in place (/dev/null discards), never replaced.
+// is written in place (/dev/null discards), never replaced; a FIFO without a
+// reader is waited for, with a word on standard error.
 #pragma once
 
 #include "output/interruption.h"
@@ -37,6 +38,7 @@ public:
 private:
     std::string path_;    // as given, for messages
     std::string target_;  // the file that receives the text: path_, or where its links lead
+    bool final_;          // not inside a staging folder: committed, it is an output in place
     std::unique_ptr<TemporaryPath> temporary_;  // none when written in place
     std::FILE* file_ = nullptr;
     bool failed_ = false;

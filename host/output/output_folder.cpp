@@ -2,6 +2,7 @@
 
 #include "failure.h"
 #include "output/output_file.h"
+#include "output/output_manifest.h"
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -14,6 +15,7 @@
 #include <map>
 #include <mutex>
 #include <system_error>
+#include <utility>
 
 namespace fcs::host {
 
@@ -40,6 +42,22 @@ std::string make_staging(const std::string& pattern_start) {
     return pattern;
 }
 
+// A link to nothing is refused rather than followed: it most often names a
+// folder on a disk that is not mounted, or one that was moved, and making
+// that folder would put the results where nobody looks for them (under the
+// mount point, on another disk).
+std::string dangling_link(const std::string& link, const std::error_code& followed) {
+    if (followed.value() == ELOOP) return "cannot use the output folder " + link + ": its symbolic links form a loop";
+    std::error_code error;
+    const fs::path to = fs::read_symlink(link, error);
+    return "cannot use the output folder " + link + ": it is a symbolic link to " + to.string() +
+           ", which does not exist";
+}
+
+bool contains(const std::vector<std::string>& names, const std::string& name) {
+    return std::find(names.begin(), names.end(), name) != names.end();
+}
+
 // Staging folders in use and their output folders, for messages.
 std::mutex staging_lock;
 std::map<std::string, std::string> staging_targets;
@@ -61,25 +79,32 @@ const std::vector<std::string>& own_output_names() {
 }
 
 OutputFolder::OutputFolder(std::string target) : target_(std::move(target)) {
-    std::error_code error;
-    const fs::file_status status = fs::status(target_, error);
+    std::error_code error, followed;
+    const fs::file_status status = fs::status(target_, followed);
+    if (fs::is_symlink(fs::symlink_status(target_, error)) && !fs::exists(status))
+        throw Failure(dangling_link(target_, followed));
     if (fs::exists(status) && !fs::is_directory(status))
         throw Failure("cannot use the output folder " + target_ + ": not a folder");
     target_existed_ = fs::exists(status);
     std::string pattern;
     if (target_existed_) {
         for (const std::string& name : own_output_names()) check_replaceable(target_ + "/" + name);
+        check_replaceable(target_ + "/" + kManifestName);
         pattern = target_ + "/.fcs-host-staging-";
     } else {
         fs::path folder = fs::path(target_).lexically_normal();
         if (folder.has_filename() == false) folder = folder.parent_path();  // "out/"
         fs::path parent = folder.parent_path();
         if (parent.empty()) parent = ".";
+        std::vector<std::string> missing;
         for (fs::path p = parent; !p.empty() && !fs::exists(p, error); p = p.parent_path())
-            made_parents_.insert(made_parents_.begin(), p.string());
+            missing.insert(missing.begin(), p.string());
+        // Registered before they exist, so that an interruption removes them.
+        for (const std::string& p : missing)
+            made_parents_.push_back(std::make_unique<TemporaryPath>(p, TemporaryPath::Removal::kIfEmpty));
         fs::create_directories(parent, error);
         if (error || !fs::is_directory(parent, error)) {
-            for (auto p = made_parents_.rbegin(); p != made_parents_.rend(); ++p) ::rmdir(p->c_str());
+            remove_made_parents();
             throw Failure("cannot use the output folder " + target_ + ": cannot make " + parent.string() +
                           (error ? ": " + error.message() : ""));
         }
@@ -92,7 +117,7 @@ OutputFolder::OutputFolder(std::string target) : target_(std::move(target)) {
         staging_ = std::make_unique<TemporaryPath>(make_staging(pattern));
         staging_path_ = staging_->path();
     } catch (...) {
-        for (auto p = made_parents_.rbegin(); p != made_parents_.rend(); ++p) ::rmdir(p->c_str());
+        remove_made_parents();
         throw;
     }
     {
@@ -111,31 +136,78 @@ OutputFolder::~OutputFolder() {
     if (!staging_) return;
     std::error_code error;
     fs::remove_all(staging_->path(), error);
-    for (auto p = made_parents_.rbegin(); p != made_parents_.rend(); ++p) ::rmdir(p->c_str());
+    remove_made_parents();
 }
 
-void OutputFolder::commit(const std::vector<std::string>& names) {
+void OutputFolder::remove_made_parents() {
+    for (auto p = made_parents_.rbegin(); p != made_parents_.rend(); ++p) ::rmdir((*p)->path().c_str());
+    made_parents_.clear();
+}
+
+void OutputFolder::committed() {
+    staging_.reset();
+    made_parents_.clear();
+    outputs_in_place(target_);
+}
+
+void OutputFolder::commit(const std::vector<std::string>& written) {
     const InterruptionHeld held;
+    write_manifest(staging_->path(), written);
+    std::vector<std::string> names = written;
+    names.push_back(kManifestName);
     std::error_code error;
     if (!target_existed_ && !fs::exists(fs::symlink_status(target_, error))) {
         if (std::rename(staging_->path().c_str(), target_.c_str()) != 0)
             throw Failure("cannot make the output folder " + target_ + ": " + std::strerror(errno));
-        staging_.reset();
-        made_parents_.clear();
+        committed();
         return;
     }
     // The output folder exists (perhaps made meanwhile): the files move in
     // one by one. Every check comes before the first change.
     for (const std::string& name : names) check_replaceable(target_ + "/" + name);
     for (const std::string& name : own_output_names()) check_replaceable(target_ + "/" + name);
-    for (const std::string& name : own_output_names())
-        if (std::find(names.begin(), names.end(), name) == names.end()) ::unlink((target_ + "/" + name).c_str());
-    for (const std::string& name : names)
-        if (std::rename(file(name).c_str(), (target_ + "/" + name).c_str()) != 0)
-            throw Failure("cannot move " + name + " into the output folder " + target_ + ": " + std::strerror(errno));
+    const EarlierOutputs earlier(target_);
+    std::vector<std::string> replaced = names, kept;
+    for (const std::string& name : own_output_names()) {
+        if (contains(written, name) || !fs::exists(fs::symlink_status(target_ + "/" + name, error))) continue;
+        (earlier.wrote(name) ? replaced : kept).push_back(name);
+    }
+    move_in(names, replaced);
     fs::remove_all(staging_->path(), error);
-    staging_.reset();
-    made_parents_.clear();
+    committed();
+    for (const std::string& name : kept)
+        std::fprintf(stderr,
+                     "warning: kept %s/%s, which this run did not write: no earlier run wrote it, or it has changed "
+                     "since\n",
+                     target_.c_str(), name.c_str());
+}
+
+void OutputFolder::move_in(const std::vector<std::string>& names, const std::vector<std::string>& replaced) {
+    const std::string aside = staging_->path() + "/.earlier";
+    if (::mkdir(aside.c_str(), 0700) != 0)
+        throw Failure("cannot write into the output folder " + target_ + ": " + std::strerror(errno));
+    std::vector<std::pair<std::string, std::string>> done;  // the renames made, from and to
+    const auto move = [&](const std::string& from, const std::string& to, const std::string& what) {
+        if (std::rename(from.c_str(), to.c_str()) != 0) throw Failure(what + ": " + std::strerror(errno));
+        done.emplace_back(from, to);
+    };
+    try {
+        for (const std::string& name : replaced) {
+            const std::string old = target_ + "/" + name;
+            struct stat st {};
+            if (::lstat(old.c_str(), &st) == 0)
+                move(old, aside + "/" + name, (contains(names, name) ? "cannot replace " : "cannot remove ") + old);
+        }
+        for (const std::string& name : names)
+            move(file(name), target_ + "/" + name, "cannot move " + name + " into the output folder " + target_);
+    } catch (const Failure& failure) {
+        bool restored = true;
+        for (auto m = done.rbegin(); m != done.rend(); ++m)
+            restored = std::rename(m->second.c_str(), m->first.c_str()) == 0 && restored;
+        if (restored) throw Failure(std::string(failure.what()) + "; the output folder is as it was");
+        staging_.reset();  // it holds earlier files that did not go back: it stays
+        throw Failure(std::string(failure.what()) + "; not every earlier file went back: they are in " + aside);
+    }
 }
 
 }  // namespace fcs::host

@@ -48,7 +48,8 @@ ProgramRun run_host(const std::vector<std::string>& args, const std::string& scr
     if (pid == 0) {
         setpgid(0, 0);
         const int in = open(in_path.c_str(), O_RDONLY);
-        const int out = open(out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        const int out =
+            setting.output >= 0 ? setting.output : open(out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
         const int err = terminal_side >= 0 ? terminal_side : open(err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
         if (in < 0 || out < 0 || err < 0) _exit(126);
         dup2(in, 0);
@@ -58,8 +59,9 @@ ProgramRun run_host(const std::vector<std::string>& args, const std::string& scr
         if (setting.file_size_limit >= 0) {
             const rlimit limit{static_cast<rlim_t>(setting.file_size_limit), static_cast<rlim_t>(setting.file_size_limit)};
             setrlimit(RLIMIT_FSIZE, &limit);
-            signal(SIGXFSZ, SIG_IGN);
         }
+        signal(SIGPIPE, SIG_DFL);
+        signal(SIGXFSZ, SIG_DFL);
         execve(argv[0], argv.data(), environ);
         _exit(127);
     }
@@ -82,7 +84,7 @@ ProgramRun run_host(const std::vector<std::string>& args, const std::string& scr
     ProgramRun run;
     run.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
     run.signal = WIFSIGNALED(status) ? WTERMSIG(status) : 0;
-    run.out = read_file(out_path);
+    if (setting.output < 0) run.out = read_file(out_path);
     if (terminal >= 0) {
         reader.join();
         close(terminal);

@@ -19,14 +19,16 @@ struct ProgramRun {
 // How the program is started, beyond its arguments.
 struct RunSetting {
     std::string input;                   // file or FIFO opened as its standard input; empty: /dev/null
-    long long file_size_limit = -1;      // RLIMIT_FSIZE in bytes (SIGXFSZ ignored, so writes fail with EFBIG)
+    int output = -1;                     // descriptor given as its standard output; -1: a file read back into out
+    long long file_size_limit = -1;      // RLIMIT_FSIZE in bytes
     std::function<void(pid_t)> running;  // called once it runs, before waiting for it
     bool stderr_terminal = false;        // standard error on a pseudo-terminal (raw: bytes arrive as written), read into err
 };
 
 // Runs the built fcs-host with the given arguments; its streams go to files
 // in `scratch` (an existing folder) and are read back. The program runs in
-// a process group of its own, as a command started at a terminal.
+// a process group of its own, as a command started at a terminal, with
+// SIGPIPE and SIGXFSZ at their defaults, as a shell starts it.
 ProgramRun run_host(const std::vector<std::string>& args, const std::string& scratch, const RunSetting& setting = {});
 
 // Waits, polling, until `ready` holds; false when `seconds` pass first.
