@@ -11,8 +11,8 @@
 #include <cmath>
 #include <cstdint>
 #include <cstdlib>
+#include <cstdio>
 #include <filesystem>
-#include <regex>
 #include <set>
 #include <string>
 #include <utility>
@@ -60,9 +60,12 @@ std::set<std::string> documented_results_fields() {
     std::set<std::string> names;
     if (start == std::string::npos) return names;
     const std::string table = readme.substr(start, readme.find("\n\n", start) - start);
-    const std::regex quoted("`([^`]+)`");
-    for (auto m = std::sregex_iterator(table.begin(), table.end(), quoted); m != std::sregex_iterator(); ++m)
-        names.insert((*m)[1].str());
+    for (auto open = table.find('`'); open != std::string::npos;) {
+        const auto close = table.find('`', open + 1);
+        if (close == std::string::npos) break;
+        names.insert(table.substr(open + 1, close - open - 1));
+        open = table.find('`', close + 1);
+    }
     return names;
 }
 
@@ -238,8 +241,15 @@ TEST(Acquisition, OutputsAgreeWithThePhotonFileAndWithEachOther) {
 
     // The cross-check's time has its place in the time line.
     const std::string time_line = summary.substr(summary.rfind("\ntime: ") + 1);
-    EXPECT_TRUE(std::regex_search(time_line, std::regex(R"(s averaging and physical fits, [0-9.e+-]+ s cross-check, [0-9.e+-]+ s writing)")))
-        << time_line;
+    const std::string fits = "s averaging and physical fits, ";
+    const auto at = time_line.find(fits);
+    ASSERT_NE(at, std::string::npos) << time_line;
+    double cross = -1, writing = -1;
+    int used = 0;
+    std::sscanf(time_line.c_str() + at + fits.size(), "%lf s cross-check, %lf s writing%n", &cross, &writing, &used);
+    EXPECT_GT(used, 0) << time_line;
+    EXPECT_GE(cross, 0.0) << time_line;
+    EXPECT_GE(writing, 0.0) << time_line;
 }
 
 // A sample long enough that 10 % is about two and a half errors of the fitted

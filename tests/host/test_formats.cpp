@@ -16,10 +16,10 @@
 #include <algorithm>
 #include <csignal>
 
+#include <cctype>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
-#include <regex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -520,11 +520,25 @@ TEST(Formats, RealPt3MeasurementMatchesItsInterPhotonTimeFile) {
               "973336 (counted by the correlator, one per inter-photon time: the normalization's A)");
     EXPECT_EQ(summary_value(a.out, "input", "inter-photon times"), "973336");
     EXPECT_EQ(summary_value(a.out, "input", "photon records kept").rfind("973337; ", 0), 0u);
-    const std::regex photon_count(R"((\d+) photons\b|photons: (\d+))");
+    // Every photon count written as "N photons" or "photons: N".
+    const auto is_digit = [](char c) { return c >= '0' && c <= '9'; };
     int counts = 0;
-    for (const std::string& text : {head, normalization})
-        for (auto m = std::sregex_iterator(text.begin(), text.end(), photon_count); m != std::sregex_iterator(); ++m, ++counts)
-            EXPECT_EQ((*m)[1].matched ? (*m)[1].str() : (*m)[2].str(), "973336") << m->str();
+    for (const std::string& text : {head, normalization}) {
+        for (auto at = text.find("photons"); at != std::string::npos; at = text.find("photons", at + 1)) {
+            const auto end = at + 7;
+            std::size_t from = at, to = at;
+            if (text.compare(end, 2, ": ") == 0) {
+                from = to = end + 2;
+                while (to < text.size() && is_digit(text[to])) ++to;
+            } else if (at >= 2 && text[at - 1] == ' ' && (end == text.size() || !std::isalnum(static_cast<unsigned char>(text[end])))) {
+                to = from = at - 1;
+                while (from > 0 && is_digit(text[from - 1])) --from;
+            }
+            if (from == to) continue;
+            ++counts;
+            EXPECT_EQ(text.substr(from, to - from), "973336") << text.substr(from, end - from + 2);
+        }
+    }
     EXPECT_EQ(counts, 2) << "the input's photons and the normalization's A";
     std::size_t clock_lines = 0;
     for (std::size_t at = head.find("\n  clock"); at != std::string::npos; at = head.find("\n  clock", at + 1)) ++clock_lines;
