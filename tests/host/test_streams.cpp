@@ -274,6 +274,15 @@ TEST(Streams, ABoundTooSmallForWhatFollowsTheHeadNamesTheOptionThatAvoidsIt) {
     EXPECT_EQ(read_csv(dir.file("advised/correlation.csv"))["pairs"], read_csv(dir.file("regular/correlation.csv"))["pairs"]);
 }
 
+// AddressSanitizer's quarantine holds on to freed blocks (up to 256 MB), so
+// a sanitized program's resident memory grows with what it frees: flat
+// memory is checked in the ordinary build only.
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool kResidentMemoryIsTheProgramsOwn = false;
+#else
+constexpr bool kResidentMemoryIsTheProgramsOwn = true;
+#endif
+
 // The resident memory of a running process, in kB.
 long resident_kb(pid_t pid) {
     std::ifstream status("/proc/" + std::to_string(pid) + "/status");
@@ -310,7 +319,9 @@ TEST(Streams, AnEndlessStreamRunsUntilASignalAndLeavesNoOutputs) {
         EXPECT_EQ(run.out, "");
         EXPECT_TRUE(staged) << "the run had not staged its outputs when it was interrupted";
         ASSERT_GT(early, 0);
-        EXPECT_LT(late - early, 4096) << "resident memory grew from " << early << " kB to " << late << " kB";
+        if (kResidentMemoryIsTheProgramsOwn) {
+            EXPECT_LT(late - early, 4096) << "resident memory grew from " << early << " kB to " << late << " kB";
+        }
         std::vector<std::string> left;
         for (const auto& entry : fs::directory_iterator(dir.path())) left.push_back(entry.path().filename().string());
         std::sort(left.begin(), left.end());
