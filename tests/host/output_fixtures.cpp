@@ -27,6 +27,18 @@ Tmpfs::~Tmpfs() {
     if (mounted_) umount2(path_.c_str(), MNT_DETACH);
 }
 
+bool little_room(const FullDisk& disk, const std::string& folder, long long tmpfs_bytes, long long limit_bytes,
+                 std::optional<Tmpfs>& tmpfs, RunSetting& setting) {
+    if (disk.tmpfs) {
+        tmpfs.emplace(folder, ("size=" + std::to_string(tmpfs_bytes)).c_str());
+        if (!tmpfs->mounted()) std::cout << "skipped the " << disk.what << ": mounting a tmpfs is not permitted here\n";
+        return tmpfs->mounted();
+    }
+    fs::create_directories(folder);
+    setting.file_size_limit = limit_bytes;
+    return true;
+}
+
 Immutable::Immutable(const std::string& path) : fd_(open(path.c_str(), O_RDONLY | O_CLOEXEC)) {
     int flags = 0;
     if (fd_ < 0 || ioctl(fd_, FS_IOC_GETFLAGS, &flags) != 0) return;

@@ -4,10 +4,12 @@
 #pragma once
 
 #include "host.h"
+#include "run_program.h"
 
 #include <sys/types.h>
 
 #include <map>
+#include <optional>
 #include <string>
 
 namespace fcs::test {
@@ -25,6 +27,25 @@ private:
     std::string path_;
     bool mounted_ = false;
 };
+
+// The two ways a disk fills up under a run: a small tmpfs, or a file-size
+// limit, under which a shell starts the program with SIGXFSZ at its default
+// (which ends a process that does not ignore it). `error` is what a write
+// then fails with.
+struct FullDisk {
+    const char* what;
+    bool tmpfs;
+    const char* error;
+};
+inline constexpr FullDisk kFullDisks[] = {{"full tmpfs", true, "No space left on device"},
+                                          {"file-size limit", false, "File too large"}};
+
+// Makes `folder` a place with little room, as `disk` says: a tmpfs of
+// `tmpfs_bytes` mounted there, or a folder and a file-size limit of
+// `limit_bytes` in `setting`. False, with a note on standard output, where
+// mounting a tmpfs is not permitted.
+bool little_room(const FullDisk& disk, const std::string& folder, long long tmpfs_bytes, long long limit_bytes,
+                 std::optional<Tmpfs>& tmpfs, RunSetting& setting);
 
 // A file made immutable (FS_IOC_SETFLAGS), which no rename or removal gets
 // past, root's included; made mutable again at the end. set() is false

@@ -42,26 +42,12 @@ std::vector<std::string> with(std::vector<std::string> words, const std::vector<
 TEST(Outputs, ARunThatCannotWriteEverythingLeavesTheFolderAsItWas) {
     TempDir dir;
     const std::string input = simulated(dir);
-    const struct {
-        const char* what;
-        bool tmpfs;
-        const char* error;
-    } disks[] = {{"full tmpfs", true, "No space left on device"}, {"file-size limit", false, "File too large"}};
-    for (const auto& d : disks) {
+    for (const auto& d : kFullDisks) {
         SCOPED_TRACE(d.what);
         const std::string disk = dir.file(d.what);
         std::optional<Tmpfs> tmpfs;
         RunSetting setting;
-        if (d.tmpfs) {
-            tmpfs.emplace(disk, "size=2m");
-            if (!tmpfs->mounted()) {
-                std::cout << "skipped the " << d.what << ": mounting a tmpfs is not permitted here\n";
-                continue;
-            }
-        } else {
-            fs::create_directories(disk);
-            setting.file_size_limit = 2 << 20;
-        }
+        if (!little_room(d, disk, 2 << 20, 2 << 20, tmpfs, setting)) continue;
         const std::string existing = disk + "/existing", fresh = disk + "/a/b/fresh";
         earlier_files(existing);
         const auto before = contents(existing);
@@ -234,25 +220,12 @@ TEST(Outputs, AFigureThatCannotBeWrittenIsOneLineOfWarning) {
     if (!figure_can_be_drawn()) GTEST_SKIP() << "no matplotlib under /usr/bin/python3 to draw the figure";
     TempDir dir;
     const std::string input = simulated(dir, "0.3s");
-    const struct {
-        const char* what;
-        bool tmpfs;
-        const char* error;
-    } disks[] = {{"full tmpfs", true, "No space left on device"}, {"file-size limit", false, "File too large"}};
-    for (const auto& d : disks) {
+    for (const auto& d : kFullDisks) {
         SCOPED_TRACE(d.what);
         const std::string disk = dir.file(d.what);
         std::optional<Tmpfs> tmpfs;
         RunSetting setting;
-        if (d.tmpfs) {
-            tmpfs.emplace(disk, "size=64k");
-            if (!tmpfs->mounted()) {
-                std::cout << "skipped the " << d.what << ": mounting a tmpfs is not permitted here\n";
-                continue;
-            }
-        } else {
-            setting.file_size_limit = 32 << 10;
-        }
+        if (!little_room(d, disk, 64 << 10, 32 << 10, tmpfs, setting)) continue;
         const std::string out = disk + "/out";
         const auto run =
             run_host({"acquire", input, "--clock", "12.5ns", "--max-lag", "100us", "--out", out}, dir.path(), setting);
