@@ -258,22 +258,34 @@ private:
             for (std::size_t b = chunk.begin; b < chunk.end; b += kBlockRows) {
                 if (!finite.load(std::memory_order_relaxed)) return;
                 const std::size_t count = std::min(kBlockRows, chunk.end - b);
+                const double* x_b = p_.x + b;
+                const double* y_b = p_.y + b;
+                double* residual = s.qr.block_column(k);
+                for (std::size_t i = 0; i < count; ++i) residual[i] = values_[b + i] - y_b[i];
+                bool block_finite = true;
                 for (int j = 0; j < k; ++j) {
+                    // The model's values for the column first, then their
+                    // differences: the calls follow one another without a
+                    // division and a test waiting on each one's result.
                     double* column = s.qr.block_column(j);
                     const double* moved = s.moved.col(j).data();
+                    FitModel* const model = p_.model;
+                    for (std::size_t i = 0; i < count; ++i) column[i] = model(x_b[i], moved, k);
+                    // As NumericalDiff forms it: the difference of the two residuals over the step.
+                    const double step = h[j];
                     for (std::size_t i = 0; i < count; ++i) {
-                        const std::size_t q = b + i;
-                        // As NumericalDiff forms it: the difference of the two residuals over the step.
-                        const double d = ((p_.model(p_.x[q], moved, k) - p_.y[q]) - (values_[q] - p_.y[q])) / h[j];
-                        if (!std::isfinite(d)) {
-                            finite.store(false, std::memory_order_relaxed);
-                            return;
-                        }
+                        const double d = ((column[i] - y_b[i]) - residual[i]) / step;
+                        block_finite &= std::isfinite(d);
                         column[i] = d;
                     }
                 }
-                double* residual = s.qr.block_column(k);
-                for (std::size_t i = 0; i < count; ++i) residual[i] = values_[b + i] - p_.y[b + i];
+                // Seen at the end of the block: the calls made past the
+                // first non-finite derivative change nothing, the model
+                // being a pure function.
+                if (!block_finite) {
+                    finite.store(false, std::memory_order_relaxed);
+                    return;
+                }
                 s.qr.absorb(count);
             }
             s.qr.read(chunk_triangles_.data() + chunk.index * width);
