@@ -2,7 +2,8 @@
 # Bounded memory on a large recorded file: writes a PicoQuant PTU file of
 # HydraHarp v2 T3 records of at least SIZE_GB gigabytes (default 1) into a
 # scratch folder, then runs `fcs-host convert` and `fcs-host acquire` on it
-# and reports each one's wall time and peak resident memory (GNU time).
+# and reports each one's wall time and peak resident memory (GNU time);
+# acquire once more with a trace bin of 1 s, which leaves out the trace.
 #   tools/large-file-check.sh [SIZE_GB] [SCRATCH]
 # The file is removed at the end.
 set -euo pipefail
@@ -65,3 +66,7 @@ echo "  $(grep 'inter-photon times' "$folder/convert.out" | head -1)"
 rm -f "$folder/large.ipt"
 measure acquire "$host" acquire "$ptu" --no-figure --out "$folder/acquired" --max-lag 1ms
 echo "  $(grep -m1 'photon records kept' "$folder/acquire.out")"
+echo "  $(grep -m1 'closed bins' "$folder/acquire.out")"
+# The time trace is the one thing held that grows with the measurement's
+# length (7 bytes or so per bin); with a bin of 1 s it is a few kB.
+measure acquire-1s-trace "$host" acquire "$ptu" --no-figure --out "$folder/acquired-1s" --max-lag 1ms --trace-bin 1s
