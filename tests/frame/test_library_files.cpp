@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <map>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -19,6 +20,9 @@ struct Deliverable {
     const char* name;
     std::vector<std::string> prototypes;  // in ordinal order
 };
+
+// Names the case by its library, not by the bytes of the struct.
+void PrintTo(const Deliverable& lib, std::ostream* out) { *out << lib.name; }
 
 // The prototype lines that hosts know, as the library files must carry them.
 const std::vector<Deliverable>& deliverables() {
