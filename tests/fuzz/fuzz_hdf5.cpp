@@ -73,13 +73,13 @@ std::vector<unsigned char> build(Bytes& in) {
     const std::uint8_t shape = in.byte();
     const std::size_t n = in.byte() % 64 * 16 + in.byte() % 16;
     std::vector<std::int64_t> stamps, detectors, nanotimes;
-    std::int64_t t = 0;
+    std::uint64_t t = 0;  // wraps: a huge stamp plus a step may come out negative
     for (std::size_t i = 0; i < n && in.left(); ++i) {
         const std::uint8_t kind = in.byte();
         if (kind < 200) t += kind;
-        else if (kind < 250) t += static_cast<std::int64_t>(in.u64(4));
-        else t = static_cast<std::int64_t>(in.u64(8));  // anywhere: backwards, negative, huge
-        stamps.push_back(t);
+        else if (kind < 250) t += in.u64(4);
+        else t = in.u64(8);  // anywhere: backwards, negative, huge
+        stamps.push_back(static_cast<std::int64_t>(t));
         detectors.push_back(kind & 0x80 ? static_cast<std::int64_t>(in.u64(2)) - 2 : kind & 3);
         nanotimes.push_back(static_cast<std::int64_t>(in.u64(2)) - (kind == 77 ? 70000 : 0));
     }
