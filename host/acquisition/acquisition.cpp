@@ -19,8 +19,6 @@ double seconds_since(Clock::time_point start) {
     return std::chrono::duration<double>(Clock::now() - start).count();
 }
 
-constexpr std::size_t kBlockRecords = 1 << 16;  // inter-photon times per block
-
 // The host's time trace: closed bins and their empty bins are staged in a
 // block of the host's and joined to the trace with Vennitch's connect, which
 // appends at its own write position. The trace grows ahead of each join.

@@ -40,7 +40,6 @@ void check_not_empty(const IptSource& source, const std::string& name, std::uint
 }
 
 FileScan scan_photon_source(IptSource& source, const std::string& name, bool progress, std::uint32_t window_ticks) {
-    constexpr std::size_t kBlockRecords = 1 << 16;
     std::vector<std::uint32_t> block(kBlockRecords);
     ScanTally tally(window_ticks);
     ProgressLine shown(progress, "scan", source);

@@ -6,12 +6,16 @@
 
 #include "formats/photon_source.h"
 
+#include <cstddef>
 #include <cstdint>
 #include <deque>
 #include <string>
 #include <utility>
 
 namespace fcs::host {
+
+// Inter-photon times read at once by the passes over a whole input.
+inline constexpr std::size_t kBlockRecords = 1 << 16;
 
 struct FileScan {
     std::uint64_t records = 0;         // whole 4-byte records

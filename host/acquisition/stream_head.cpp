@@ -11,7 +11,7 @@ constexpr std::uint64_t kHeadWindows = 10;
 constexpr std::size_t kHeadRecords = 1 << 20;
 // Small reads: a live stream's head ends soon after its span, not a large
 // block later.
-constexpr std::size_t kBlockRecords = 1 << 10;
+constexpr std::size_t kHeadBlockRecords = 1 << 10;
 
 class HeadFirst final : public IptSource {
 public:
@@ -50,7 +50,7 @@ StreamHead read_stream_head(IptSource& source, const std::string& name, double c
     ScanTally tally(window_ticks);
     while (tally.scan().ticks < span && head.times.size() < kHeadRecords) {
         const std::size_t at = head.times.size();
-        const std::size_t want = std::min(kBlockRecords, kHeadRecords - at);
+        const std::size_t want = std::min(kHeadBlockRecords, kHeadRecords - at);
         head.times.resize(at + want);
         const std::size_t got = source.read(head.times.data() + at, want);
         head.times.resize(at + got);
