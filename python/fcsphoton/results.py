@@ -1,11 +1,7 @@
 """Loading the results.json that fcs-host writes beside its other outputs."""
 import json
 import os
-from dataclasses import dataclass, field
-
-# The sections results.json holds, by the kind of value each one is.
-_OBJECTS = ("input", "correlator", "library_fit", "fit_range", "artefacts")
-_LISTS = ("warnings", "physical_fits")
+from dataclasses import dataclass, field, fields
 
 
 @dataclass
@@ -50,13 +46,14 @@ def load_results(path):
     if not isinstance(data, dict):
         raise ValueError(f"{path}: not a JSON object")
     named = {}
-    for kinds, kind in ((_OBJECTS, dict), (_LISTS, list), (("primary_model",), str)):
-        for k in kinds:
-            if k not in data:
-                continue
-            v = data.pop(k)
-            if v is not None and not isinstance(v, kind):
-                raise ValueError(f"{path}: section {k} is not {'an object' if kind is dict else 'a ' + kind.__name__}")
-            if v is not None:
-                named[k] = v
+    # The sections are Results' fields, each of the kind its field declares.
+    for f in fields(Results):
+        if f.name in ("other", "path") or f.name not in data:
+            continue
+        v = data.pop(f.name)
+        if v is not None and not isinstance(v, f.type):
+            raise ValueError(
+                f"{path}: section {f.name} is not {'an object' if f.type is dict else 'a ' + f.type.__name__}")
+        if v is not None:
+            named[f.name] = v
     return Results(**named, other=data, path=path)
