@@ -101,13 +101,14 @@ Acquisition acquire(IptSource& source, const std::string& name, std::optional<st
 
     const auto start = Clock::now();
     std::vector<std::uint32_t> block(kBlockRecords);
+    std::vector<std::uint16_t> channels(kBlockRecords);
     ProgressLine shown(progress, "acquire", source);
     std::uint64_t done = 0;
     while (!records || done < *records) {
         const std::uint64_t until = ends.next();
         const auto want = static_cast<std::size_t>(std::min<std::uint64_t>(kBlockRecords, until - done));
         const auto read_start = Clock::now();
-        const std::size_t got = source.read(block.data(), want);
+        const std::size_t got = source.read(block.data(), channels.data(), want);
         a.read_seconds += seconds_since(read_start);
         if (records && got < want) throw Failure(name + " changed while it was read (it has fewer records than at first)");
         if (tally) {
@@ -118,6 +119,9 @@ Acquisition acquire(IptSource& source, const std::string& name, std::optional<st
 
         for (std::size_t i = 0; i < got; ++i) {
             const std::uint32_t tau = block[i];
+            // Records were lost before this photon: no pair spans the break.
+            if (channels[i] & kBreakBefore) [[unlikely]]
+                empty_window();
             // Every step that the correlator takes counts its photon at lag 0;
             // a step that leaves entry 0 alone was refused at a full window.
             const std::int32_t photons_before = acf[0];

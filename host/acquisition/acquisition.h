@@ -68,6 +68,11 @@ struct Acquisition {
 // FileScan is counted as it is fed (`scan`), its gaps and its trace are held
 // to their limits on the way, and its segments are cut as SegmentEnds does
 // for an unknown length.
+// A break in the data (kBreakBefore) empties Dromilt's window before its
+// photon, as after a refused step, so that no pair spans it. The ticks across
+// it still count, so the normalization expects the pairs that the break took
+// out: G is biased low by about lag x breaks / T, negligible while breaks
+// are rare and short lags are wanted.
 Acquisition acquire(IptSource& source, const std::string& name, std::optional<std::uint64_t> records,
                     const Setup& setup, const LagBins& bins, const LibrarySet& libs, bool progress);
 

@@ -14,6 +14,7 @@ namespace fcs::host {
 
 struct StreamHead {
     std::vector<std::uint32_t> times;
+    std::vector<std::uint16_t> channels;  // the channel word of each time
     FileScan scan;         // of `times`
     bool whole = false;    // the stream ended within the head: `scan` is the whole stream's
     double seconds = 0.0;  // measurement time that the head spans
@@ -25,7 +26,7 @@ struct StreamHead {
 // `window_ticks`: the largest lag, for most_in_window.
 StreamHead read_stream_head(IptSource& source, const std::string& name, double clock_ns, std::uint32_t window_ticks);
 
-// The head's inter-photon times, then the rest of `rest`, as one source; the
+// The head's inter-photon times and channels, then the rest of `rest`, as one source; the
 // head's memory goes once it has been read.
 std::unique_ptr<IptSource> head_first(StreamHead head, IptSource& rest);
 

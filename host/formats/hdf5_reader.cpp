@@ -20,7 +20,7 @@ namespace fcs::host {
 namespace {
 
 constexpr std::size_t kSlice = 1 << 16;
-constexpr unsigned kHighestDetector = 65535;
+constexpr unsigned kHighestDetector = kHighestChannel;
 
 // An HDF5 identifier closed by the function that fits it.
 class Id {
@@ -96,7 +96,18 @@ public:
         micros_.resize(kSlice);
     }
 
-    std::size_t read(std::uint32_t* times, std::size_t capacity) override {
+    std::uint16_t first_channel() const override { return select_->first_channel(); }
+    const SourceInfo& info() const override { return info_; }
+    const SourceCounts& counts() const override { return counts_; }
+    std::uint64_t bytes_read() const override {
+        if (!size_ || count_ == 0) return 0;
+        return static_cast<std::uint64_t>(static_cast<double>(*size_) * static_cast<double>(counts_.records) /
+                                          static_cast<double>(count_));
+    }
+    std::optional<std::uint64_t> bytes_total() const override { return size_; }
+
+private:
+    std::size_t fill(std::uint32_t* times, std::uint16_t* channels, std::size_t capacity) override {
         std::size_t out = 0;
         while (out < capacity && counts_.records < count_) {
             if (at_ == got_) slice();
@@ -110,7 +121,8 @@ public:
                 throw Failure(name_ + ": nanotime " + std::to_string(micros_[i]) + " of photon " + std::to_string(record) +
                               " lies outside 0 to 2^32 - 1");
             if (select_->photon(static_cast<std::uint64_t>(times_[i]), static_cast<unsigned>(channels_[i]),
-                                static_cast<std::uint32_t>(micros_[i]), record, counts_, times[out]))
+                                static_cast<std::uint32_t>(micros_[i]), record, counts_, times[out],
+                                channels ? channels + out : nullptr))
                 ++out;
         }
         if (counts_.records == count_ && !finished_) {
@@ -120,16 +132,6 @@ public:
         return out;
     }
 
-    const SourceInfo& info() const override { return info_; }
-    const SourceCounts& counts() const override { return counts_; }
-    std::uint64_t bytes_read() const override {
-        if (!size_ || count_ == 0) return 0;
-        return static_cast<std::uint64_t>(static_cast<double>(*size_) * static_cast<double>(counts_.records) /
-                                          static_cast<double>(count_));
-    }
-    std::optional<std::uint64_t> bytes_total() const override { return size_; }
-
-private:
     Failure mismatch(const char* what, std::uint64_t n) const {
         return Failure(name_ + ": photon_data/" + what + " holds " + std::to_string(n) + " values for " +
                        std::to_string(count_) + " timestamps");

@@ -4,6 +4,7 @@
 
 #include "failure.h"
 
+#include <algorithm>
 #include <vector>
 
 namespace fcs::host {
@@ -20,12 +21,21 @@ public:
         info_.channels = "all (the file keeps none apart)";
     }
 
-    std::size_t read(std::uint32_t* times, std::size_t capacity) override {
+    std::uint16_t first_channel() const override { return 0; }
+    const SourceInfo& info() const override { return info_; }
+    const SourceCounts& counts() const override { return counts_; }
+    std::uint64_t bytes_read() const override { return bytes_->position(); }
+    std::optional<std::uint64_t> bytes_total() const override { return bytes_->size(); }
+
+private:
+    // One channel, 0, and no breaks.
+    std::size_t fill(std::uint32_t* times, std::uint16_t* channels, std::size_t capacity) override {
         if (done_) return 0;
         block_.resize(capacity * 4);
         const std::size_t got = bytes_->read(block_.data(), capacity * 4);
         const std::size_t whole = got / 4;
         for (std::size_t i = 0; i < whole; ++i) times[i] = le32(block_.data() + 4 * i);
+        if (channels) std::fill_n(channels, whole, std::uint16_t{0});
         counts_.records += whole;
         counts_.photons = counts_.selected = counts_.records + 1;
         if (got < capacity * 4) {
@@ -35,12 +45,6 @@ public:
         return whole;
     }
 
-    const SourceInfo& info() const override { return info_; }
-    const SourceCounts& counts() const override { return counts_; }
-    std::uint64_t bytes_read() const override { return bytes_->position(); }
-    std::optional<std::uint64_t> bytes_total() const override { return bytes_->size(); }
-
-private:
     std::unique_ptr<ByteReader> bytes_;
     std::vector<unsigned char> block_;
     SourceInfo info_;

@@ -52,23 +52,46 @@ struct SourceCounts {
     std::uint64_t gated_out = 0;       // photons outside the micro-time gate
     std::uint64_t extra_records = 0;   // whole records beyond the count the header declares, ignored
     std::uint64_t trailing_bytes = 0;  // bytes after the last whole record, ignored
+    std::uint64_t data_gaps = 0;       // breaks between kept photons: records lost there (kBreakBefore)
 };
+
+// The channel word that comes with each inter-photon time: the channel of
+// the photon that ends it in the low 15 bits, and kBreakBefore when records
+// were lost just before that photon (a gap in the data), so that no photon
+// pair may span it. The inter-photon time across a break is still the time
+// between the two photons as the records give it.
+inline constexpr std::uint16_t kChannelMask = 0x7FFF;
+inline constexpr std::uint16_t kBreakBefore = 0x8000;
+inline constexpr unsigned kHighestChannel = kChannelMask;
 
 class IptSource {
 public:
     virtual ~IptSource() = default;
 
-    // Up to `capacity` inter-photon times in clock ticks, in order. Fewer only
-    // at the end of the input, then 0 at every later call. Throws Failure
-    // naming the file and the problem (a bad header, a gap beyond 32 bits, a
-    // read error, ...).
-    virtual std::size_t read(std::uint32_t* times, std::size_t capacity) = 0;
+    // Up to `capacity` inter-photon times in clock ticks, in order, and with
+    // `channels` (may be nullptr) the channel word of each (see kBreakBefore).
+    // Fewer only at the end of the input, then 0 at every later call. Throws
+    // Failure naming the file and the problem (a bad header, a gap beyond 32
+    // bits, a read error, ...).
+    std::size_t read(std::uint32_t* times, std::uint16_t* channels, std::size_t capacity) {
+        return fill(times, channels, capacity);
+    }
+    std::size_t read(std::uint32_t* times, std::size_t capacity) { return fill(times, nullptr, capacity); }
+
+    // The channel of the first kept photon, which has no inter-photon time of
+    // its own; known once a read has returned a time (0 for sources without
+    // channels).
+    virtual std::uint16_t first_channel() const = 0;
 
     virtual const SourceInfo& info() const = 0;
     virtual const SourceCounts& counts() const = 0;
     // The input's bytes consumed so far, and its length when known.
     virtual std::uint64_t bytes_read() const = 0;
     virtual std::optional<std::uint64_t> bytes_total() const = 0;
+
+protected:
+    // What read() does; `channels` may be nullptr.
+    virtual std::size_t fill(std::uint32_t* times, std::uint16_t* channels, std::size_t capacity) = 0;
 };
 
 // Opens `path` ("-": standard input), looks at its first bytes and returns

@@ -17,7 +17,7 @@ struct TimeBase {
     double unit_ns = 0.0;        // one unit of the absolute times (the sync period for T3, the resolution for T2)
     bool t3 = false;             // the unit is a sync period
     double micro_unit_ns = 0.0;  // one micro-time bin; 0 without micro-times
-    unsigned max_channel = 0;    // highest channel number the records can carry
+    unsigned max_channel = 0;    // highest channel number the records can carry, at most kHighestChannel
     std::string unit_source;     // where the unit comes from, for the summary
 };
 
@@ -33,10 +33,11 @@ public:
     PhotonSelector(const std::string& name, const ReadOptions& options, const TimeBase& base, SourceInfo& info);
 
     // One photon record: its absolute time in file units, channel and
-    // micro-time bin. Returns true with the inter-photon time in `gap` when
-    // the photon is kept and is not the first. `record` numbers it for messages.
+    // micro-time bin. Returns true with the inter-photon time in `gap` (and,
+    // unless `word` is nullptr, its channel word there) when the photon is
+    // kept and is not the first. `record` numbers it for messages.
     bool photon(std::uint64_t time, unsigned channel, std::uint32_t micro, std::uint64_t record, SourceCounts& counts,
-                std::uint32_t& gap) {
+                std::uint32_t& gap, std::uint16_t* word) {
         ++counts.photons;
         if (channel < seen_.size()) seen_[channel] = true;
         if (!keep_all_ && (channel >= keep_.size() || !keep_[channel])) {
@@ -52,12 +53,29 @@ public:
         const bool first = counts.selected == 1;
         const std::uint64_t before = last_;
         last_ = ticks;
-        if (first) return false;
+        if (first) {
+            first_channel_ = static_cast<std::uint16_t>(channel);
+            lost_ = false;  // nothing before the first photon to pair across
+            return false;
+        }
         if (ticks < before) backwards(record);
         if (ticks - before > 0xFFFFFFFFu) too_long(ticks - before, record, counts.selected - 1);
         gap = static_cast<std::uint32_t>(ticks - before);
+        std::uint16_t w = static_cast<std::uint16_t>(channel);
+        if (lost_) [[unlikely]] {
+            w |= kBreakBefore;
+            ++counts.data_gaps;
+            lost_ = false;
+        }
+        if (word) *word = w;
         return true;
     }
+
+    // Records were lost here (the instrument said so): the next kept photon
+    // carries kBreakBefore.
+    void records_lost() { lost_ = true; }
+
+    std::uint16_t first_channel() const { return first_channel_; }
 
     // The channels that photons came on, in words ("1, 2").
     std::string channels_seen() const;
@@ -85,6 +103,8 @@ private:
     bool gated_ = false;
     std::uint32_t gate_first_ = 0, gate_end_ = 0;  // micro-time bins kept: [first, end)
     std::uint64_t last_ = 0;
+    std::uint16_t first_channel_ = 0;
+    bool lost_ = false;
 };
 
 }  // namespace fcs::host

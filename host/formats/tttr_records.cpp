@@ -33,7 +33,14 @@ public:
         }
     }
 
-    std::size_t read(std::uint32_t* times, std::size_t capacity) override {
+    std::uint16_t first_channel() const override { return select_.first_channel(); }
+    const SourceInfo& info() const override { return info_; }
+    const SourceCounts& counts() const override { return counts_; }
+    std::uint64_t bytes_read() const override { return bytes_->position(); }
+    std::optional<std::uint64_t> bytes_total() const override { return bytes_->size(); }
+
+private:
+    std::size_t fill(std::uint32_t* times, std::uint16_t* channels, std::size_t capacity) override {
         std::size_t out = 0;
         while (out < capacity && counts_.records < declared_) {
             if (at_ == got_) {
@@ -44,7 +51,9 @@ public:
             const std::uint64_t record = counts_.records++;
             const Event e = decode_record(r, type_);
             if (e.kind == Event::kPhoton) [[likely]] {
-                if (select_.photon(overflow_ + e.time, e.channel, e.micro, record, counts_, times[out])) ++out;
+                if (select_.photon(overflow_ + e.time, e.channel, e.micro, record, counts_, times[out],
+                                   channels ? channels + out : nullptr))
+                    ++out;
             } else if (e.kind == Event::kOverflow) {
                 ++counts_.overflows;
                 const std::uint64_t add = type_.overflow_period * e.time;
@@ -60,12 +69,6 @@ public:
         return out;
     }
 
-    const SourceInfo& info() const override { return info_; }
-    const SourceCounts& counts() const override { return counts_; }
-    std::uint64_t bytes_read() const override { return bytes_->position(); }
-    std::optional<std::uint64_t> bytes_total() const override { return bytes_->size(); }
-
-private:
     static SourceInfo make_info(const TttrHeader& h) {
         SourceInfo info;
         info.format = h.format;

@@ -30,6 +30,9 @@ std::string source_lines(const SourceInfo& info, const SourceCounts& n) {
         out.add("  photon records kept: %llu; skipped: %llu of other channels, %llu gated out; the first kept one "
                 "starts the stream and gives no inter-photon time",
                 count(n.selected), count(n.other_channels), count(n.gated_out));
+        if (n.data_gaps > 0)
+            out.add("  data gaps: %llu (records lost there, as the instrument marked; no photon pair spans one)",
+                    count(n.data_gaps));
     }
     const auto counted = [](std::uint64_t v, const char* what) {
         return std::to_string(v) + " " + what + (v == 1 ? "" : "s");

@@ -30,16 +30,30 @@ inline host::ReadOptions options_from(std::uint8_t flags) {
     return o;
 }
 
-// Reads the whole source in small blocks and checks what a reader promises:
-// never more times than asked for, 0 only at the end and ever after, counts
-// that add up.
-inline void drain(host::IptSource& source) {
+inline bool kept(const host::ReadOptions& options, unsigned channel) {
+    if (!options.channels) return true;
+    for (unsigned c : *options.channels)
+        if (c == channel) return true;
+    return false;
+}
+
+// Reads the whole source in small blocks, with and without channels, and
+// checks what a reader promises: never more times than asked for, 0 only at
+// the end and ever after, channels that were asked for, counts that add up.
+inline void drain(host::IptSource& source, const host::ReadOptions& options) {
     std::uint32_t times[257];
-    std::uint64_t total = 0;
+    std::uint16_t channels[257];
+    std::uint64_t total = 0, breaks = 0;
     for (int round = 0;; ++round) {
         const std::size_t capacity = 1 + static_cast<std::size_t>(round * 37 % 256);
-        const std::size_t got = source.read(times, capacity);
+        const bool with_channels = round % 2 == 0;
+        const std::size_t got = source.read(times, with_channels ? channels : nullptr, capacity);
         if (got > capacity) std::abort();
+        if (total == 0 && got > 0 && !kept(options, source.first_channel())) std::abort();
+        for (std::size_t i = 0; with_channels && i < got; ++i) {
+            if (!kept(options, channels[i] & host::kChannelMask)) std::abort();
+            breaks += (channels[i] & host::kBreakBefore) != 0;
+        }
         total += got;
         if (got == 0) break;
     }
@@ -49,6 +63,7 @@ inline void drain(host::IptSource& source) {
     if (c.selected > 0 && total != c.selected - 1) std::abort();
     if (c.photons + c.markers + c.overflows != c.records && source.info().format != "inter-photon time file") std::abort();
     if (c.other_channels + c.gated_out + c.selected != c.photons) std::abort();
+    if (breaks > c.data_gaps || c.data_gaps > total) std::abort();
     if (auto size = source.bytes_total(); size && source.bytes_read() > *size) std::abort();
 }
 
@@ -56,8 +71,9 @@ template <typename Open>
 int run(const std::uint8_t* data, std::size_t size, Open open) {
     if (size == 0) return 0;
     try {
-        std::unique_ptr<host::IptSource> source = open(data + 1, size - 1, options_from(data[0]));
-        drain(*source);
+        const host::ReadOptions options = options_from(data[0]);
+        std::unique_ptr<host::IptSource> source = open(data + 1, size - 1, options);
+        drain(*source, options);
     } catch (const host::Failure&) {
     } catch (const std::bad_alloc&) {
         std::abort();  // no reader allocates by what a file claims
