@@ -1,7 +1,7 @@
 # The two commands of the project: `make demo` runs the main job, `make test`
 # builds everything and runs the whole test suite. Both install what is
 # missing from Debian's archive first. `make windows` builds the Windows DLLs
-# and checks them (see README).
+# and checks them (see docs/windows.md).
 
 .PHONY: all deps build demo test test-sanitize bench install python windows clean
 

@@ -1,5 +1,5 @@
 // results.json: what the summary says, for scripts and batch runs, as one JSON
-// object (the README lists its fields). Values are numbers in base units
+// object (docs/outputs.md lists its fields). Values are numbers in base units
 // (ns for times, Hz for rates); a value that does not exist is null.
 #pragma once
 

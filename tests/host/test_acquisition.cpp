@@ -52,14 +52,14 @@ std::vector<std::int64_t> reference_pairs(const std::vector<std::uint64_t>& time
     return pairs;
 }
 
-// The names in backquotes of README's table of results.json's fields.
+// The names in backquotes of the outputs page's table of results.json's fields.
 std::set<std::string> documented_results_fields() {
-    const std::string readme = read_file(FCS_README);
-    const auto start = readme.find("| section | fields |", readme.find("`results.json` holds numbers"));
-    EXPECT_NE(start, std::string::npos) << "README has no table of results.json's fields";
+    const std::string page = read_file(FCS_OUTPUTS_DOC);
+    const auto start = page.find("| section | fields |", page.find("`results.json` holds numbers"));
+    EXPECT_NE(start, std::string::npos) << FCS_OUTPUTS_DOC " has no table of results.json's fields";
     std::set<std::string> names;
     if (start == std::string::npos) return names;
-    const std::string table = readme.substr(start, readme.find("\n\n", start) - start);
+    const std::string table = page.substr(start, page.find("\n\n", start) - start);
     for (auto open = table.find('`'); open != std::string::npos;) {
         const auto close = table.find('`', open + 1);
         if (close == std::string::npos) break;
@@ -69,14 +69,14 @@ std::set<std::string> documented_results_fields() {
     return names;
 }
 
-// Every field that a run writes to results.json is named in README's table.
+// Every field that a run writes to results.json is named in the outputs page's table.
 void expect_fields_documented(const nlohmann::json& value, const std::string& path = "") {
     static const std::set<std::string> documented = documented_results_fields();
     if (value.is_array())
         for (const auto& item : value) expect_fields_documented(item, path + "[]");
     if (!value.is_object()) return;
     for (const auto& [key, item] : value.items()) {
-        EXPECT_EQ(documented.count(key), 1u) << path + "." + key << " is not in README's table of results.json";
+        EXPECT_EQ(documented.count(key), 1u) << path + "." + key << " is not in the table of results.json in " FCS_OUTPUTS_DOC;
         expect_fields_documented(item, path + "." + key);
     }
 }

@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Installs the Python package into a fresh virtual environment that sees
 # Debian's packages (numpy, pytest), offline and without build isolation, as
-# the README tells users to.   python_install.sh VENV PACKAGE_DIR
+# docs/python.md tells users to.   python_install.sh VENV PACKAGE_DIR
 set -euo pipefail
 venv=$(realpath -m "$1") package=$2  # absolute: the check below runs from another folder
 rm -rf "$venv"
