@@ -20,8 +20,9 @@ const char* usage_text() {
 
 commands
   acquire FILE   correlate, histogram and bin the photons of FILE with the
-                 libraries, fit, write the outputs. FILE is a PicoQuant .pt3 or
-                 .ptu file, a Photon-HDF5 file or an inter-photon time file
+                 libraries, fit, write the outputs. FILE is a PicoQuant .ptu,
+                 .pt3, .pt2, .ht3 or .ht2 file, a Becker & Hickl .spc file,
+                 a Photon-HDF5 file or an inter-photon time file
                  (4-byte records of clock ticks), told apart by their content.
                  A pipe or FIFO, or - for standard input, is read once to its
                  end (not Photon-HDF5): see --rate and --segments
@@ -42,6 +43,9 @@ reading a photon file (acquire and convert)
                        comma-separated (all, merged in time order)
   --gate LO:HI         keep T3 photons with micro-times in [LO, HI): times (ns
                        when bare) or micro-time bins ("100bins:900bins")
+  --tac-ns NS          Becker & Hickl SPC files: the TAC range over its gain in
+                       ns, which the ADC channels divide into micro-time bins
+                       (default: from the .set file beside the data)
 
 acquire and demo
   --clock T            demo: the simulation's clock period
@@ -185,6 +189,7 @@ MicroTimeGate gate_of(const std::string& text) {
 void add_reading_options(OptionTable& t, AcquireSettings& a) {
     t.with_value["--channels"] = [&a](const std::string& s) { a.channels = channel_list(s); };
     t.with_value["--gate"] = [&a](const std::string& s) { a.gate = gate_of(s); };
+    t.with_value["--tac-ns"] = [&a](const std::string& s) { a.tac_ns = positive(s, "--tac-ns"); };
 }
 
 void add_acquire_options(OptionTable& t, AcquireSettings& a, bool clock_too) {
@@ -315,6 +320,7 @@ ReadOptions read_options(const AcquireSettings& a) {
     r.clock_text = a.clock_text;
     r.channels = a.channels;
     r.gate = a.gate;
+    r.tac_ns = a.tac_ns;
     return r;
 }
 

@@ -19,6 +19,7 @@ struct AcquireSettings {
     std::optional<std::string> clock_text;
     std::optional<std::vector<unsigned>> channels;  // recorded files: detector channels kept (default all)
     std::optional<MicroTimeGate> gate;              // recorded T3 files: micro-time gate
+    std::optional<double> tac_ns;                   // Becker & Hickl files: TAC range over gain
     TimeValue max_lag{1e7, false, "10ms"};
     std::optional<double> rate_hz;
     std::optional<double> duty_factor;

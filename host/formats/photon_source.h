@@ -29,6 +29,7 @@ struct ReadOptions {
     std::optional<std::string> clock_text;          // as written, for messages
     std::optional<std::vector<unsigned>> channels;  // detector channels kept; none: all of them
     std::optional<MicroTimeGate> gate;
+    std::optional<double> tac_ns;                   // Becker & Hickl: the TAC range over its gain, for micro-times in ns
 };
 
 // What a source is, known once it is open.
@@ -53,6 +54,10 @@ struct SourceCounts {
     std::uint64_t extra_records = 0;   // whole records beyond the count the header declares, ignored
     std::uint64_t trailing_bytes = 0;  // bytes after the last whole record, ignored
     std::uint64_t data_gaps = 0;       // breaks between kept photons: records lost there (kBreakBefore)
+    unsigned record_bytes = 4;         // the size of a record, for that warning
+    std::uint64_t invalid = 0;         // records the board flagged invalid, skipped
+    std::uint64_t gaps = 0;            // records flagged as following lost records (a FIFO overflow)
+    double gap_span_ns = 0.0;          // the time between the records around those gaps, which holds what was lost
 };
 
 // The channel word that comes with each inter-photon time: the channel of
@@ -107,8 +112,8 @@ std::unique_ptr<IptSource> open_ipt_source(std::unique_ptr<ByteInput> input, con
                                            const ReadOptions& options);
 
 // The warnings for what a source left unread at its end (records beyond the
-// declared count, bytes that make no whole record), from its final counts.
-// Records are 4 bytes in every format that has them.
+// declared count, bytes that make no whole record) and for the records the
+// board flagged (invalid, or after lost records), from its final counts.
 std::vector<std::string> ignored_input_warnings(const std::string& name, const SourceCounts& counts);
 
 // True when `path` can be opened a second time to read it again from the

@@ -62,8 +62,11 @@ PhotonSelector::PhotonSelector(const std::string& name, const ReadOptions& optio
 
     if (options.gate) {
         const MicroTimeGate& g = *options.gate;
-        if (!(base.micro_unit_ns > 0.0))
+        if (!(base.micro_unit_ns > 0.0) && base.micro_unknown.empty())
             throw Failure(name + ": --gate needs micro-times, and " + info.record_type + " records carry none");
+        if (!(base.micro_unit_ns > 0.0) && !g.in_bins)
+            throw Failure(name + ": --gate " + g.text + " in ns needs the width of a micro-time bin, and " +
+                          base.micro_unknown + " (or give the gate in bins)");
         // Bin m lies at m x unit; it is kept when LO <= m x unit < HI.
         const auto first_bin_from = [&](double bound) {
             if (g.in_bins) return bound;
@@ -77,8 +80,8 @@ PhotonSelector::PhotonSelector(const std::string& name, const ReadOptions& optio
         gated_ = true;
         gate_first_ = static_cast<std::uint32_t>(std::min(first, 4294967295.0));
         gate_end_ = static_cast<std::uint32_t>(std::min(end, 4294967295.0));
-        info.gate = g.text + ": micro-time bins " + std::to_string(gate_first_) + " to " +
-                    std::to_string(gate_end_) + " (excluded) of " + number(base.micro_unit_ns * 1e3) + " ps";
+        info.gate = g.text + ": micro-time bins " + std::to_string(gate_first_) + " to " + std::to_string(gate_end_) +
+                    " (excluded)" + (base.micro_unit_ns > 0.0 ? " of " + number(base.micro_unit_ns * 1e3) + " ps" : "");
     }
 }
 

@@ -16,7 +16,8 @@ namespace fcs::host {
 struct TimeBase {
     double unit_ns = 0.0;        // one unit of the absolute times (the sync period for T3, the resolution for T2)
     bool t3 = false;             // the unit is a sync period
-    double micro_unit_ns = 0.0;  // one micro-time bin; 0 without micro-times
+    double micro_unit_ns = 0.0;  // one micro-time bin; 0 without micro-times or when its width is unknown:
+    std::string micro_unknown;   // then why, when the records carry micro-times in bins of unknown width
     unsigned max_channel = 0;    // highest channel number the records can carry, at most kHighestChannel
     std::string unit_source;     // where the unit comes from, for the summary
 };

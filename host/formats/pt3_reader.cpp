@@ -1,6 +1,7 @@
-// The legacy PicoHarp 300 T3 file (.pt3, file format version 2.0): an ASCII
-// header, a binary header, one board header per board, the TTTR header with
-// an optional imaging header, then the records of PicoHarp T3 type.
+// The legacy PicoHarp 300 files (.pt3 in T3 mode, .pt2 in T2 mode, file
+// format version 2.0): an ASCII header, a binary header, one board header per
+// board, the TTTR header with an optional imaging header, then the records of
+// PicoHarp T3 or T2 type. T2 time tags count 4 ps.
 //
 //   ASCII header     328 bytes: Ident[16] "PicoHarp 300", FormatVersion[6],
 //                    CreatorName[18], CreatorVersion[12], FileTime[18],
@@ -34,6 +35,7 @@ constexpr std::size_t kBoardHeader = 156;
 constexpr std::size_t kTttrHeader = 36;
 constexpr int kMostBoards = 4;
 constexpr std::int64_t kMostImageWords = 1 << 20;
+constexpr double kPicoHarpT2TagNs = 0.004;
 
 std::int32_t int32_at(const unsigned char* b) { return static_cast<std::int32_t>(le32(b)); }
 
@@ -52,6 +54,7 @@ std::string text_at(const unsigned char* b, std::size_t n) {
 
 }  // namespace
 
+// The ASCII header's identifier: "PicoHarp 300" for .pt3 and .pt2 alike.
 bool looks_like_pt3(const unsigned char* b, std::size_t n) {
     return n >= 12 && std::memcmp(b, "PicoHarp 300", 12) == 0;
 }
@@ -70,11 +73,13 @@ std::unique_ptr<IptSource> read_pt3_file(std::unique_ptr<ByteReader> bytes, cons
     const std::int32_t bits_per_record = int32_at(bin + 4);
     const std::int32_t boards = int32_at(bin + 12);
     const std::int32_t mode = int32_at(bin + 20);
-    if (mode != 3)
+    if (mode != 2 && mode != 3)
         throw Failure(name + ": a PicoHarp file of measurement mode " + std::to_string(mode) +
-                      "; only T3 mode (3, a .pt3 file) is read");
+                      "; only T2 and T3 modes (2 and 3: .pt2 and .pt3 files) are read");
+    const bool t3 = mode == 3;
     if (bits_per_record != 32)
-        throw Failure(name + ": records of " + std::to_string(bits_per_record) + " bits; PicoHarp T3 records have 32");
+        throw Failure(name + ": records of " + std::to_string(bits_per_record) + " bits; PicoHarp T" +
+                      std::to_string(mode) + " records have 32");
     if (boards < 1 || boards > kMostBoards)
         throw Failure(name + ": the header gives " + std::to_string(boards) + " boards (1 to " +
                       std::to_string(kMostBoards) + " expected)");
@@ -97,13 +102,16 @@ std::unique_ptr<IptSource> read_pt3_file(std::unique_ptr<ByteReader> bytes, cons
         throw cut_short("imaging header");
 
     TttrHeader h;
-    h.format = "PicoHarp PT3";
-    h.type = find_record_type(0x00010303);
+    h.format = t3 ? "PicoHarp PT3" : "PicoHarp PT2";
+    h.type = find_record_type(t3 ? 0x00010303 : 0x00010203);
     h.records = static_cast<std::uint64_t>(records);
-    h.base.t3 = true;
+    h.base.t3 = t3;
     h.base.max_channel = highest_channel(h.type->layout);
-    h.base.micro_unit_ns = resolution_ns > 0.0f ? static_cast<double>(resolution_ns) : 0.0;
-    if (sync_rate > 0) {
+    if (t3) h.base.micro_unit_ns = resolution_ns > 0.0f ? static_cast<double>(resolution_ns) : 0.0;
+    if (!t3) {
+        h.base.unit_ns = kPicoHarpT2TagNs;
+        h.base.unit_source = "the PicoHarp's T2 time tag, 4 ps";
+    } else if (sync_rate > 0) {
         h.base.unit_ns = 1e9 / sync_rate;
         h.base.unit_source = "the sync period of the header, 1 / " + std::to_string(sync_rate) + " Hz";
     } else if (options.clock_ns) {

@@ -5,6 +5,7 @@
 #include "formats/photon_source.h"
 
 #include <memory>
+#include <optional>
 #include <string>
 
 namespace fcs::host {
@@ -16,14 +17,26 @@ std::unique_ptr<IptSource> read_ipt_file(std::unique_ptr<ByteReader> bytes, cons
 bool looks_like_pt3(const unsigned char* bytes, std::size_t n);
 bool looks_like_ptu(const unsigned char* bytes, std::size_t n);
 bool looks_like_hdf5(const unsigned char* bytes, std::size_t n);
+bool looks_like_hydraharp(const unsigned char* bytes, std::size_t n);
+bool looks_like_spc(const unsigned char* bytes, std::size_t n);
 
-// PicoHarp 300 T3 files (.pt3) and PicoQuant unified TTTR files (.ptu).
+// PicoQuant's stand-alone files: PicoHarp 300 T3 and T2 (.pt3, .pt2),
+// HydraHarp 400 T3 and T2 (.ht3, .ht2); and unified TTTR files (.ptu).
 std::unique_ptr<IptSource> read_pt3_file(std::unique_ptr<ByteReader> bytes, const ReadOptions& options);
+std::unique_ptr<IptSource> read_hydraharp_file(std::unique_ptr<ByteReader> bytes, const ReadOptions& options);
 std::unique_ptr<IptSource> read_ptu_file(std::unique_ptr<ByteReader> bytes, const ReadOptions& options);
 
 // Photon-HDF5, through the HDF5 library: from a file, or from a file image in memory.
 std::unique_ptr<IptSource> read_photon_hdf5_file(const std::string& path, const ReadOptions& options);
 std::unique_ptr<IptSource> read_photon_hdf5_image(const unsigned char* data, std::size_t size, const std::string& name,
                                                   const ReadOptions& options);
+
+// Becker & Hickl FIFO files (.spc), with the set-up file beside them when
+// there is one (its name for messages and its bytes).
+struct SpcSetupFile {
+    std::string name, bytes;
+};
+std::unique_ptr<IptSource> read_spc_file(std::unique_ptr<ByteReader> bytes, const ReadOptions& options,
+                                         const std::optional<SpcSetupFile>& setup);
 
 }  // namespace fcs::host

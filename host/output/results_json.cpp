@@ -24,7 +24,9 @@ Json input_section(const Report& r) {
     j["gate"] = r.source.gate.empty() ? Json(nullptr) : Json(r.source.gate);
     const SourceCounts& n = r.source_counts;
     j["records"] = {{"read", n.records}, {"photons", n.photons}, {"markers", n.markers}, {"overflows", n.overflows},
-                    {"photons_selected", n.selected}, {"other_channels", n.other_channels}, {"gated_out", n.gated_out}};
+                    {"photons_selected", n.selected}, {"other_channels", n.other_channels}, {"gated_out", n.gated_out},
+                    {"invalid", n.invalid}, {"gaps", n.gaps}};
+    j["gap_span_s"] = n.gap_span_ns * 1e-9;
     j["inter_photon_times"] = r.scan.records;
     j["extra_records_ignored"] = n.extra_records;
     j["trailing_bytes_ignored"] = n.trailing_bytes;

@@ -33,6 +33,10 @@ std::string source_lines(const SourceInfo& info, const SourceCounts& n) {
         if (n.data_gaps > 0)
             out.add("  data gaps: %llu (records lost there, as the instrument marked; no photon pair spans one)",
                     count(n.data_gaps));
+        if (n.invalid > 0 || n.gaps > 0)
+            out.add("  flagged by the board: %llu invalid records (skipped), %llu gaps (records lost; the records "
+                    "around them %.6g s apart in all; no photon pair across a gap is correlated)",
+                    count(n.invalid), count(n.gaps), n.gap_span_ns * 1e-9);
     }
     const auto counted = [](std::uint64_t v, const char* what) {
         return std::to_string(v) + " " + what + (v == 1 ? "" : "s");
@@ -41,7 +45,8 @@ std::string source_lines(const SourceInfo& info, const SourceCounts& n) {
     if (n.extra_records > 0)
         ignored = counted(n.extra_records, "record") + " beyond the " + std::to_string(n.records) + " the header declares";
     if (n.trailing_bytes > 0)
-        ignored += (ignored.empty() ? "" : ", ") + counted(n.trailing_bytes, "trailing byte") + " (no whole 4-byte record)";
+        ignored += (ignored.empty() ? "" : ", ") + counted(n.trailing_bytes, "trailing byte") + " (no whole " +
+                   std::to_string(n.record_bytes) + "-byte record)";
     if (!ignored.empty()) out.add("  ignored: %s", ignored.c_str());
     return out.take();
 }
