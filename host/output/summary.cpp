@@ -33,10 +33,14 @@ std::string source_lines(const SourceInfo& info, const SourceCounts& n) {
         if (n.data_gaps > 0)
             out.add("  data gaps: %llu (records lost there, as the instrument marked; no photon pair spans one)",
                     count(n.data_gaps));
-        if (n.invalid > 0 || n.gaps > 0)
-            out.add("  flagged by the board: %llu invalid records (skipped), %llu gaps (records lost; the records "
-                    "around them %.6g s apart in all; no photon pair across a gap is correlated)",
-                    count(n.invalid), count(n.gaps), n.gap_span_ns * 1e-9);
+        if (n.invalid > 0 || n.gaps > 0) {
+            char gaps[200] = "";
+            if (n.gaps > 0)
+                std::snprintf(gaps, sizeof gaps, "; %llu gaps where records were lost, within %.6g s of the recording "
+                              "(the records around them); no photon pair across a gap is correlated",
+                              count(n.gaps), n.gap_span_ns * 1e-9);
+            out.add("  flagged by the board: %llu invalid records (skipped)%s", count(n.invalid), gaps);
+        }
     }
     const auto counted = [](std::uint64_t v, const char* what) {
         return std::to_string(v) + " " + what + (v == 1 ? "" : "s");

@@ -3,6 +3,7 @@
 #include <hdf5.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <cstring>
 #include <stdexcept>
 
@@ -151,7 +152,7 @@ std::string ptu_file(const RecordFormat& f, const std::vector<std::uint32_t>& re
 }
 
 std::string pt3_file(const std::vector<std::uint32_t>& records, std::int32_t sync_rate_hz, float resolution_ns,
-                     std::int32_t declared) {
+                     std::int32_t declared, std::int32_t mode) {
     std::string b;
     put_text(b, "PicoHarp 300", 16);
     put_text(b, "2.0", 6);
@@ -162,7 +163,7 @@ std::string pt3_file(const std::vector<std::uint32_t>& records, std::int32_t syn
     put_text(b, "synthetic", 256);
     // Binary header: 18 int32 (Curves, BitsPerRecord, RoutingChannels,
     // NumberOfBoards, ActiveCurve, MeasurementMode, ...), then 136 bytes.
-    const std::int32_t binary[18] = {0, 32, 4, 1, 0, 3, 0, 2, 0, 1000, 0, 0, 0, 1, 0, 66, 1, 65535};
+    const std::int32_t binary[18] = {0, 32, 4, 1, 0, mode, 0, 2, 0, 1000, 0, 0, 0, 1, 0, 66, 1, 65535};
     for (const std::int32_t v : binary) put32(b, static_cast<std::uint32_t>(v));
     b.append(64 + 36 + 16 + 20, '\0');
     // Board header: ident, version, 6 int32, Resolution, 26 int32.
@@ -179,6 +180,114 @@ std::string pt3_file(const std::vector<std::uint32_t>& records, std::int32_t syn
     const std::int32_t tttr[9] = {0, 0, 0, sync_rate_hz, 1000, 0, 1, count, 0};
     for (const std::int32_t v : tttr) put32(b, static_cast<std::uint32_t>(v));
     return b + record_bytes(records);
+}
+
+std::string hydraharp_file(const std::vector<std::uint32_t>& records, const HydraHarpSettings& s) {
+    std::string b;
+    put_text(b, "HydraHarp", 16);
+    put_text(b, s.version, 6);
+    put_text(b, "tests", 18);
+    put_text(b, "1.0", 12);
+    put_text(b, "01/01/26 00:00:00", 18);
+    b += "\r\n";
+    put_text(b, "synthetic", 256);
+    // Binary header: Curves, BitsPerRecord, ActiveCurve, MeasMode, SubMode,
+    // Binning, Resolution (double), then 184 bytes of display and repeat
+    // settings and the script name.
+    for (const std::int32_t v : {0, 32, 0, s.mode, 0, 0}) put32(b, static_cast<std::uint32_t>(v));
+    put64(b, bits_of(s.resolution_ps));
+    b.append(184, '\x01');
+    // Hardware header: ident, part number, serial, modules, 10 module codes,
+    // BaseResolution, InputsEnabled, InpChansPresent, then 7 int32.
+    put_text(b, "HydraHarp 400", 16);
+    put_text(b, "930004", 8);
+    put32(b, 1234);
+    put32(b, 1);
+    b.append(80, '\x02');
+    put64(b, bits_of(s.base_resolution_ps));
+    put64(b, 0xFF);
+    put32(b, static_cast<std::uint32_t>(s.inputs));
+    b.append(28, '\x03');
+    // Input channel settings (4 int32 each), then their count rates.
+    for (std::int32_t i = 0; i < s.inputs; ++i) b.append(16, '\x04');
+    for (std::int32_t i = 0; i < s.inputs; ++i) put32(b, 5000);
+    // TTTR header: SyncRate, StopAfter, StopReason, ImgHdrSize, NumRecords (int64).
+    for (const std::int32_t v : {s.sync_rate_hz, 0, 1, s.image_words}) put32(b, static_cast<std::uint32_t>(v));
+    put64(b, static_cast<std::uint64_t>(s.declared < 0 ? static_cast<std::int64_t>(records.size()) : s.declared));
+    b.append(4 * static_cast<std::size_t>(s.image_words), '\x05');
+    return b + record_bytes(records);
+}
+
+std::uint64_t spc_macro_period(SpcLayout layout) {
+    return layout == SpcLayout::k130 ? 1u << 12 : layout == SpcLayout::k600x4096 ? 1u << 24 : 1u << 17;
+}
+
+std::string spc_file(SpcLayout layout, std::uint32_t clock_tenths_ns, const std::vector<SpcPhoton>& events, bool raw) {
+    std::string b;
+    const bool wide = layout == SpcLayout::k600x4096;
+    const auto put48 = [&b](std::uint32_t word0, std::uint32_t mt, unsigned routing) {
+        for (const std::uint32_t byte : {word0 & 0xFF, word0 >> 8 & 0xFF, mt >> 16 & 0xFF, routing & 0xFF, mt & 0xFF, mt >> 8 & 0xFF})
+            b += static_cast<char>(byte);
+    };
+    constexpr std::uint32_t kInvalid = 1u << 31, kMtov = 1u << 30, kGap = 1u << 29, kMark = 1u << 28;
+    // The header: INVALID and the number of routing bits (2 or 4), the clock.
+    if (wide) {
+        for (const std::uint32_t byte : {0u, 0x12u, clock_tenths_ns & 0xFF, clock_tenths_ns >> 8 & 0xFF, 0u, 0u})
+            b += static_cast<char>(byte);
+    } else {
+        put32(b, kInvalid | 4u << 27 | (raw ? 1u << 26 : 0u) | clock_tenths_ns);
+    }
+    const std::uint64_t period = spc_macro_period(layout);
+    std::uint64_t overflows = 0;
+    bool flag_after_count = false;
+    for (const SpcPhoton& e : events) {
+        const std::uint64_t needed = e.time / period;
+        bool mtov = false;
+        if (needed > overflows) {
+            std::uint64_t extra = needed - overflows;
+            if (wide) {
+                for (; extra > 1; --extra) put48(0x1000 | 0x2000, 0, 0);  // invalid records with MTOV
+                mtov = true;
+            } else if (extra == 1 && e.kind != SpcPhoton::kInvalid) {
+                mtov = true;
+            } else {
+                // A count record; the next record carries the last overflow every other time.
+                flag_after_count = !flag_after_count && e.kind != SpcPhoton::kInvalid;
+                put32(b, kInvalid | kMtov | static_cast<std::uint32_t>(extra - (flag_after_count ? 1 : 0)));
+                mtov = flag_after_count;
+            }
+            overflows = needed;
+        }
+        const auto mt = static_cast<std::uint32_t>(e.time - needed * period);
+        const std::uint32_t flags = (mtov ? kMtov : 0u) | (e.gap ? kGap : 0u);
+        switch (layout) {
+            case SpcLayout::k130:
+                if (e.kind == SpcPhoton::kMarker) put32(b, kInvalid | kMark | flags | 0xFFFu << 16 | e.channel << 12 | mt);
+                else if (e.kind == SpcPhoton::kInvalid) put32(b, kInvalid | (e.gap ? kGap : 0u) | 0x0ABCDEFu);
+                else put32(b, flags | (4095u - e.micro) << 16 | e.channel << 12 | mt);
+                break;
+            case SpcLayout::k600x256:
+                if (e.kind == SpcPhoton::kInvalid) put32(b, kInvalid | (e.gap ? kGap : 0u) | 0x0ABCDEFu);
+                else put32(b, flags | e.channel << 25 | mt << 8 | (255u - e.micro));
+                break;
+            case SpcLayout::k600x4096: {
+                const std::uint32_t word0 = (mtov ? 0x2000u : 0u) | (e.gap ? 0x4000u : 0u);
+                if (e.kind == SpcPhoton::kInvalid) put48(word0 | 0x1000 | 0x123, 0xABCDEF, 0x55);
+                else put48(word0 | (4095u - e.micro), mt, e.channel);
+                break;
+            }
+        }
+    }
+    return b;
+}
+
+std::string spc_setup_file(const std::string& module, double tac_range_s, int tac_gain) {
+    char tac[160];
+    std::snprintf(tac, sizeof tac, "  #SP [SP_TAC_R,F,%.8g]\r\n  #SP [SP_TAC_G,I,%d]\r\n", tac_range_s, tac_gain);
+    return std::string("\x8d\x02*\0\0\0[\x01", 10) + "*IDENTIFICATION\r\n  ID        : SPC Setup Script File\r\n"
+           "  Contents  : Setup file made by system at the end of FIFO measurement\r\n with module " + module +
+           " (Ser.No. 1)\r\n*END\r\n\r\n*SETUP\r\n  SYS_PARA_BEGIN:\r\n  #SP [SP_MODE,I,11]\r\n" + tac +
+           "  #SP [SP_ADC_RE,I,4096]\r\n  SYS_PARA_END:\r\n*END\r\n\r\nBIN_PARA_BEGIN:\x01\x02[SP_TAC_R,F,x]\r\n*END\r\n";
 }
 
 namespace {
