@@ -23,7 +23,9 @@ constexpr std::size_t kBlockRecords = 1 << 14;
 constexpr std::size_t kSniffRecords = 4096;
 
 // 32-bit header: clock 24 | reserved | markers | raw | routing bits 4 | INVALID.
-bool is_header32(const unsigned char* b) { return (b[3] & 0x80) != 0 && (b[3] & 0x01) == 0; }
+// No board has 8 routing bits, so bit 30 stays clear, unlike the MTOV flag of
+// an overflow count record.
+bool is_header32(const unsigned char* b) { return (b[3] & 0xC1) == 0x80; }
 // 48-bit header: byte 1 carries INVALID (bit 4), bytes 2-3 the clock, bytes 4-5 are 0.
 bool is_header48(const unsigned char* b) { return (b[3] & 0x80) == 0 && (b[1] & 0xF0) == 0x10 && b[4] == 0 && b[5] == 0; }
 

@@ -192,11 +192,11 @@ std::string hydraharp_file(const std::vector<std::uint32_t>& records, const Hydr
     b += "\r\n";
     put_text(b, "synthetic", 256);
     // Binary header: Curves, BitsPerRecord, ActiveCurve, MeasMode, SubMode,
-    // Binning, Resolution (double), then 184 bytes of display and repeat
+    // Binning, Resolution (double), then 176 bytes of display and repeat
     // settings and the script name.
     for (const std::int32_t v : {0, 32, 0, s.mode, 0, 0}) put32(b, static_cast<std::uint32_t>(v));
     put64(b, bits_of(s.resolution_ps));
-    b.append(184, '\x01');
+    b.append(176, '\x01');
     // Hardware header: ident, part number, serial, modules, 10 module codes,
     // BaseResolution, InputsEnabled, InpChansPresent, then 7 int32.
     put_text(b, "HydraHarp 400", 16);

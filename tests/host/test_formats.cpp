@@ -285,6 +285,58 @@ TEST(Formats, PicoHarpPt3FileConvertsAndGates) {
     EXPECT_EQ(summary_value(run.out, "converted: " + out, "clock period"), "12.5 ns (fcs-host acquire " + out + " --clock 12.5ns)");
 }
 
+// PicoQuant's other stand-alone files: PicoHarp T2 (.pt2), HydraHarp T3 and
+// T2 (.ht3, .ht2) of format versions 1.0 (HydraHarp v1 records: single
+// overflows of their own period) and 2.0 (v2 records: counted overflows),
+// with input channel settings and an imaging header to pass over.
+TEST(Formats, LegacyPicoQuantFilesConvert) {
+    TempDir dir;
+    const struct {
+        const char* record_type;
+        std::string version;  // HydraHarp; empty: a PicoHarp .pt2
+        std::int32_t inputs, image_words;
+        std::string format;
+    } cases[] = {
+        {"PicoHarp T2", "", 0, 0, "PicoHarp PT2, PicoHarp T2"},
+        {"HydraHarp v1 T3", "1.0", 2, 0, "HydraHarp HT3 1.0, HydraHarp v1 T3"},
+        {"HydraHarp v2 T3", "2.0", 8, 3, "HydraHarp HT3 2.0, HydraHarp v2 T3"},
+        {"HydraHarp v1 T2", "1.0", 4, 0, "HydraHarp HT2 1.0, HydraHarp v1 T2"},
+        {"HydraHarp v2 T2", "2.0", 1, 2, "HydraHarp HT2 2.0, HydraHarp v2 T2"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.record_type);
+        const RecordFormat& f = format_named(c.record_type);
+        const bool t3 = fcs::test::is_t3(f.layout);
+        const auto events = events_for(f);
+        const auto records = encode_records(f, events);
+        std::string bytes;
+        if (c.version.empty()) {
+            bytes = fcs::test::pt3_file(records, 0, 0.0f, -1, 2);
+        } else {
+            fcs::test::HydraHarpSettings s;
+            s.version = c.version;
+            s.mode = t3 ? 3 : 2;
+            s.inputs = c.inputs;
+            s.image_words = c.image_words;
+            bytes = fcs::test::hydraharp_file(records, s);
+        }
+        const std::string in = dir.file("in.any"), out = dir.file("out.ipt");
+        write_file(in, bytes);
+        std::vector<std::string> args = {"convert", in, out};
+        if (t3) args.insert(args.end(), {"--gate", "40ps:80ns"});
+        const auto run = run_host(args, dir.path());
+        ASSERT_EQ(run.status, 0) << run.err;
+        // T3: 4 ps micro-time bins, sync periods of 1 / 80 MHz; T2: 10 ns ticks of 4 ps or 1 ps tags.
+        const auto gate = [&](const PhotonEvent& e) { return !t3 || (e.micro >= 10 && e.micro < 20000); };
+        const auto tick = [&](std::uint64_t t) { return t3 ? t : t * t2_resolution_ps(f) / 10000; };
+        EXPECT_EQ(read_records(out), expected_gaps(events, gate, tick));
+        EXPECT_EQ(summary_value(run.out, "input", "format"), c.format);
+        EXPECT_EQ(summary_value(run.out, "input", "records").substr(0, std::to_string(records.size()).size() + 1),
+                  std::to_string(records.size()) + " ");
+        std::filesystem::remove(out);
+    }
+}
+
 // Photon-HDF5: timestamps in their unit (coarse enough to be the tick, or
 // ticks of 10 ns when finer than 1 ns), detectors, nanotimes for the gate.
 TEST(Formats, PhotonHdf5FilesConvert) {
@@ -351,6 +403,26 @@ TEST(Formats, BadFilesAreNamedAndWriteNothing) {
     const std::string pt3 = fcs::test::pt3_file(encode_records(format_named("PicoHarp T3"), events_for(format_named("PicoHarp T3"))), 80000000, 0.004f);
     std::string pt3_version = pt3;
     pt3_version[16] = '3';
+    const auto hh_records = encode_records(format_named("HydraHarp v2 T3"), events_for(format_named("HydraHarp v2 T3")));
+    fcs::test::HydraHarpSettings hh;
+    const std::string ht3 = fcs::test::hydraharp_file(hh_records, hh);
+    hh.version = "3.0";
+    const std::string ht3_version = fcs::test::hydraharp_file(hh_records, hh);
+    hh.version = "1.0";
+    hh.declared = 1000000;
+    const std::string ht3_overclaimed = fcs::test::hydraharp_file(hh_records, hh);
+    const std::vector<fcs::test::SpcPhoton> spc_photons = {{fcs::test::SpcPhoton::kPhoton, 5, 1, 7, false},
+                                                           {fcs::test::SpcPhoton::kPhoton, 9000, 0, 8, false}};
+    const std::string spc = fcs::test::spc_file(fcs::test::SpcLayout::k130, 250, spc_photons);
+    const std::string set = fcs::test::spc_setup_file("SPC-150", 50e-9, 4);
+    const auto with_set = [](const std::string& data, const std::string& setup) {
+        return [=](const std::string& p) {
+            write_file(p, data);
+            write_file(p + ".set", setup);
+        };
+    };
+    std::string bad_tac = set;
+    bad_tac.replace(bad_tac.find("SP_TAC_R,F,") + 11, 5, "fifty");
 
     const struct {
         const char* what;
@@ -369,6 +441,19 @@ TEST(Formats, BadFilesAreNamedAndWriteNothing) {
         {"unknown tag type", unknown_type, nullptr, "{}: the tag Measurement_Mode at byte 104 has an unknown type 0x10000108"},
         {"unknown record type", unknown_record, nullptr, "{}: unknown record type 0x00010999"},
         {"more records than the file holds", overclaimed, nullptr, "{}: the header declares 1000000 records of 4 bytes, but only"},
+        {"HydraHarp header cut short", ht3.substr(0, 600), nullptr, "{}: the HydraHarp header is cut short (the file ends inside its hardware header)"},
+        {"HydraHarp version", ht3_version, nullptr, "{}: HydraHarp file format version '3.0' is not read (only 1.0 and 2.0)"},
+        {"HydraHarp records beyond the file", ht3_overclaimed, nullptr, "{}: the header declares 1000000 records of 4 bytes, but only"},
+        {"SPC header cut short", "", with_set(spc.substr(0, 3), set), "{}: the header record of a Becker & Hickl SPC file is cut short (3 bytes)"},
+        {"SPC first record not a header", "", with_set(spc.substr(4), set),
+         "{}: the first record is not the header of a Becker & Hickl SPC file (no INVALID flag with the macro-time clock), though"},
+        {"SPC clock of 0", fcs::test::spc_file(fcs::test::SpcLayout::k130, 0, spc_photons), nullptr, "{}: the header gives a macro-time clock of 0"},
+        {"SPC raw data", fcs::test::spc_file(fcs::test::SpcLayout::k130, 250, spc_photons, true), nullptr,
+         "{}: a Becker & Hickl SPC file of raw FIFO data (the diagnostic mode's flag in its header)"},
+        {"set-up file that does not parse", "", with_set(spc, "SPC setup\r\n#SP [SP_TAC_R,F,1e-8]\r\n"),
+         "{}.set: not a Becker & Hickl set-up file (no *IDENTIFICATION and *SETUP sections)"},
+        {"set-up file with a bad TAC range", "", with_set(spc, bad_tac),
+         "{}.set: the set-up parameter SP_TAC_R is 'fifty', not a positive number"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
