@@ -58,7 +58,7 @@ fuzz:
 	./tools/install-deps.sh fuzz
 	cmake -S tests/fuzz -B build-fuzz -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_BUILD_TYPE=RelWithDebInfo
 	cmake --build build-fuzz -j2
-	./tests/fuzz/run_fuzz.sh build-fuzz $(FUZZ_SECONDS) $(wildcard ../shared/data/topfluorPE_2_1_1_1.pt3)
+	./tests/fuzz/run_fuzz.sh build-fuzz $(FUZZ_SECONDS) $(wildcard ../shared/data/topfluorPE_2_1_1_1.pt3) $(wildcard ../shared/data/bh_spc150_noise.spc)
 
 clean:
 	rm -rf build build-sanitize build-windows-x86 build-windows-x64 build-fuzz

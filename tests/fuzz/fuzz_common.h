@@ -61,7 +61,9 @@ inline void drain(host::IptSource& source, const host::ReadOptions& options) {
     const host::SourceCounts& c = source.counts();
     if (c.selected > c.photons) std::abort();
     if (c.selected > 0 && total != c.selected - 1) std::abort();
-    if (c.photons + c.markers + c.overflows != c.records && source.info().format != "inter-photon time file") std::abort();
+    if (c.photons + c.markers + c.overflows + c.invalid != c.records && source.info().format != "inter-photon time file")
+        std::abort();
+    if (c.gaps > c.records || !(c.gap_span_ns >= 0.0)) std::abort();
     if (c.other_channels + c.gated_out + c.selected != c.photons) std::abort();
     if (breaks > c.data_gaps || c.data_gaps > total) std::abort();
     if (auto size = source.bytes_total(); size && source.bytes_read() > *size) std::abort();

@@ -1,4 +1,5 @@
-// PicoHarp PT3 files: the fixed headers, imaging header, PicoHarp T3 records.
+// PicoHarp PT3 and PT2 files: the fixed headers, imaging header, PicoHarp T3
+// and T2 records.
 #include "failure.h"
 #include "formats/readers.h"
 #include "fuzz_common.h"

@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # Runs every fuzz target of the photon file readers for a bounded time:
-#   run_fuzz.sh BUILD SECONDS [REAL.pt3]
-# Seeds come from make_fuzz_seeds (the tests' writers, and the real PT3
-# measurement's headers with its first records); the corpus grows in
+#   run_fuzz.sh BUILD SECONDS [REAL.pt3 [REAL.spc]]
+# Seeds come from make_fuzz_seeds (the tests' writers, the real PT3
+# measurement's headers with its first records, the real SPC recording with
+# its set-up file); the corpus grows in
 # BUILD/corpus. Any finding (a crash, a sanitizer report, a leak, a
 # timeout) stops with a non-zero status and leaves the input in
 # BUILD/findings.
@@ -10,11 +11,12 @@ set -euo pipefail
 build=$1
 seconds=$2
 real=${3:-}
+real_spc=${4:-}
 seeds="$build/seeds"
 rm -rf "$seeds"
-"$build/make_fuzz_seeds" "$seeds" ${real:+"$real"}
+"$build/make_fuzz_seeds" "$seeds" ${real:+"$real"} ${real_spc:+"$real_spc"}
 mkdir -p "$build/findings"
-for target in photon_file pt3 ptu hdf5; do
+for target in photon_file pt3 ptu hdf5 hydraharp spc; do
   corpus="$build/corpus/$target"
   mkdir -p "$corpus"
   log="$build/fuzz_$target.log"

@@ -284,7 +284,7 @@ std::string spc_file(SpcLayout layout, std::uint32_t clock_tenths_ns, const std:
 std::string spc_setup_file(const std::string& module, double tac_range_s, int tac_gain) {
     char tac[160];
     std::snprintf(tac, sizeof tac, "  #SP [SP_TAC_R,F,%.8g]\r\n  #SP [SP_TAC_G,I,%d]\r\n", tac_range_s, tac_gain);
-    return std::string("\x8d\x02*\0\0\0[\x01", 10) + "*IDENTIFICATION\r\n  ID        : SPC Setup Script File\r\n"
+    return std::string("\x8d\x02*\0\0\0[\x01", 8) + "*IDENTIFICATION\r\n  ID        : SPC Setup Script File\r\n"
            "  Contents  : Setup file made by system at the end of FIFO measurement\r\n with module " + module +
            " (Ser.No. 1)\r\n*END\r\n\r\n*SETUP\r\n  SYS_PARA_BEGIN:\r\n  #SP [SP_MODE,I,11]\r\n" + tac +
            "  #SP [SP_ADC_RE,I,4096]\r\n  SYS_PARA_END:\r\n*END\r\n\r\nBIN_PARA_BEGIN:\x01\x02[SP_TAC_R,F,x]\r\n*END\r\n";
