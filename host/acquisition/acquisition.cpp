@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <limits>
 
 namespace fcs::host {
 
@@ -104,6 +105,9 @@ Acquisition acquire(IptSource& source, const std::string& name, std::optional<st
     std::vector<std::uint16_t> channels(kBlockRecords);
     ProgressLine shown(progress, "acquire", source);
     std::uint64_t done = 0;
+    constexpr std::uint64_t kNoBreak = std::numeric_limits<std::uint64_t>::max();
+    std::uint64_t since_break = kNoBreak;  // ticks from the photon before the last break, while it is in the window
+    const auto mtau = static_cast<std::uint64_t>(setup.mtau);
     while (!records || done < *records) {
         const std::uint64_t until = ends.next();
         const auto want = static_cast<std::size_t>(std::min<std::uint64_t>(kBlockRecords, until - done));
@@ -120,8 +124,14 @@ Acquisition acquire(IptSource& source, const std::string& name, std::optional<st
         for (std::size_t i = 0; i < got; ++i) {
             const std::uint32_t tau = block[i];
             // Records were lost before this photon: no pair spans the break.
-            if (channels[i] & kBreakBefore) [[unlikely]]
+            // An emptied window still holds the photon just before (Dromilt
+            // pairs each step with the previous photon), so its pairs with
+            // the photons after the break, one per step while they lie within
+            // mtau of it, are taken out again.
+            if (channels[i] & kBreakBefore) [[unlikely]] {
                 empty_window();
+                since_break = 0;
+            }
             // Every step that the correlator takes counts its photon at lag 0;
             // a step that leaves entry 0 alone was refused at a full window.
             const std::int32_t photons_before = acf[0];
@@ -129,6 +139,10 @@ Acquisition acquire(IptSource& source, const std::string& name, std::optional<st
             if (acf[0] == photons_before) [[unlikely]] {
                 if (a.refused++ == 0) a.first_refused = done + i;
                 empty_window();
+                since_break = kNoBreak;  // the photon before the break left the window with the rest
+            } else if (since_break <= mtau) [[unlikely]] {
+                since_break += tau;
+                if (since_break <= mtau) --acf[since_break];
             }
             count_interval(histogram, tau);
             std::int32_t empty_bins = 0;

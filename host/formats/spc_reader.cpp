@@ -60,7 +60,14 @@ public:
           select_(bytes_->name(), options, base, info_), clock_ns_(base.unit_ns),
           block_(format.record_bytes * kBlockRecords) {}
 
-    std::size_t read(std::uint32_t* times, std::size_t capacity) override {
+    std::uint16_t first_channel() const override { return select_.first_channel(); }
+    const SourceInfo& info() const override { return info_; }
+    const SourceCounts& counts() const override { return counts_; }
+    std::uint64_t bytes_read() const override { return bytes_->position(); }
+    std::optional<std::uint64_t> bytes_total() const override { return bytes_->size(); }
+
+private:
+    std::size_t fill(std::uint32_t* times, std::uint16_t* channels, std::size_t capacity) override {
         std::size_t out = 0;
         while (out < capacity && !finished_) {
             if (at_ == got_ && !refill()) break;
@@ -68,16 +75,20 @@ public:
             const std::uint64_t record = counts_.records++;
             const SpcEvent e = decode_spc(r, format_.layout);
             if (e.overflows > 0) add_overflows(e.overflows, record);
-            if (e.gap) [[unlikely]] note_gap(e.kind == SpcEvent::kPhoton || e.kind == SpcEvent::kMarker ? e.macro : 0);
+            if (e.gap) [[unlikely]] {
+                ++counts_.gaps;
+                select_.records_lost();
+                after_gap_ = true;
+            }
             switch (e.kind) {
                 case SpcEvent::kPhoton: {
-                    const std::uint64_t t = overflow_ + e.macro;
-                    last_time_ = t;
-                    if (select_.photon(t, e.channel, e.micro, record, counts_, times[out])) ++out;
+                    const std::uint64_t t = timed(overflow_ + e.macro);
+                    if (select_.photon(t, e.channel, e.micro, record, counts_, times[out], channels ? channels + out : nullptr))
+                        ++out;
                     break;
                 }
                 case SpcEvent::kMarker:
-                    last_time_ = overflow_ + e.macro;
+                    timed(overflow_ + e.macro);
                     ++counts_.markers;
                     break;
                 case SpcEvent::kOverflows:
@@ -91,12 +102,6 @@ public:
         return out;
     }
 
-    const SourceInfo& info() const override { return info_; }
-    const SourceCounts& counts() const override { return counts_; }
-    std::uint64_t bytes_read() const override { return bytes_->position(); }
-    std::optional<std::uint64_t> bytes_total() const override { return bytes_->size(); }
-
-private:
     void add_overflows(std::uint32_t n, std::uint64_t record) {
         const std::uint64_t add = format_.macro_period * n;
         if (overflow_ > std::numeric_limits<std::uint64_t>::max() / 2 - add)
@@ -105,12 +110,18 @@ private:
         overflow_ += add;
     }
 
-    // The span of a gap: from the record before it to the record that
-    // carries its flag, as far as their macro times tell.
-    void note_gap(std::uint32_t macro) {
-        ++counts_.gaps;
-        const std::uint64_t after = overflow_ + macro;
-        if (after > last_time_) counts_.gap_span_ns += static_cast<double>(after - last_time_) * clock_ns_;
+    // The time of a photon or marker. The first after a gap closes its span,
+    // from the timed record before; overflows lost in the gap may leave its
+    // time behind that record's, and it then takes that time (no photon pair
+    // spans the gap, so none is the worse).
+    std::uint64_t timed(std::uint64_t t) {
+        if (after_gap_) [[unlikely]] {
+            after_gap_ = false;
+            if (t > last_time_) counts_.gap_span_ns += static_cast<double>(t - last_time_) * clock_ns_;
+            t = std::max(t, last_time_);
+        }
+        last_time_ = t;
+        return t;
     }
 
     // The next block of whole records; false at the end of the input.
@@ -121,6 +132,7 @@ private:
         if (got_ > 0) return true;
         finished_ = true;
         counts_.trailing_bytes = got;
+        counts_.record_bytes = format_.record_bytes;
         info_.channels += info_.channels.rfind("all", 0) == 0 ? " (photons on " + select_.channels_seen() + ")" : "";
         return false;
     }
@@ -134,7 +146,7 @@ private:
     std::vector<unsigned char> block_;
     std::size_t at_ = 0, got_ = 0;
     std::uint64_t overflow_ = 0, last_time_ = 0;
-    bool finished_ = false;
+    bool after_gap_ = false, finished_ = false;
 };
 
 }  // namespace

@@ -177,6 +177,60 @@ TEST(SpcFiles, ChannelsAndGateSelectPhotons) {
                        "set-up file (.set) lies beside it; give the TAC range with --tac-ns (or give the gate in bins)\n");
 }
 
+// Records lost in a FIFO overflow (the GAP flag, here on a photon and on an
+// invalid record): counted and warned about with the time they lie in, and
+// never bridged: the correlation holds exactly the pairs within the parts
+// between the gaps.
+TEST(SpcFiles, AGapIsCountedWarnedAndNeverBridged) {
+    TempDir dir;
+    std::vector<SpcPhoton> events;
+    std::vector<std::vector<std::uint64_t>> parts(1);
+    std::uint64_t state = 11, t = 50, span = 0;
+    for (int i = 0; i < 6000; ++i) {
+        const bool gap = i == 2000 || i == 4000;
+        t += gap ? 7 : 1 + lcg(state) % 30;  // close: pairs would span the gap, were it bridged
+        if (gap) {
+            span += t - parts.back().back();
+            parts.emplace_back();
+        }
+        if (i == 4000) events.push_back({SpcPhoton::kInvalid, t, 0, 0, true});
+        events.push_back({SpcPhoton::kPhoton, t, static_cast<unsigned>(i % 2), 100, i == 2000});
+        parts.back().push_back(t);
+    }
+    const std::string in = dir.file("gaps.spc"), acq = dir.file("acq");
+    write_file(in, fcs::test::spc_file(SpcLayout::k130, 250, events));
+    const auto run = run_host({"acquire", in, "--max-lag", "1us", "--per-lag", "--trace-bin", "10us", "--segments", "4",
+                               "--no-figure", "--out", acq},
+                              dir.path());
+    ASSERT_EQ(run.status, 0) << run.err;
+    char span_s[32];
+    std::snprintf(span_s, sizeof span_s, "%.6g", static_cast<double>(span) * 25e-9);
+    EXPECT_NE(run.err.find("warning: " + in + ": 2 gaps in the recording (the board's FIFO overflowed and records were "
+                           "lost); the records around them lie " + span_s + " s apart in all, which holds the time lost; "
+                           "no photon pair across a gap is correlated\n"),
+              std::string::npos)
+        << run.err;
+    const std::string summary = read_file(acq + "/summary.txt");
+    EXPECT_EQ(summary_value(summary, "input", "flagged by the board"),
+              "1 invalid records (skipped); 2 gaps where records were lost, within " + std::string(span_s) +
+                  " s of the recording (the records around them); no photon pair across a gap is correlated");
+    const auto results = nlohmann::json::parse(read_file(acq + "/results.json"));
+    EXPECT_EQ(results["input"]["records"]["gaps"], 2);
+    EXPECT_EQ(results["input"]["records"]["invalid"], 1);
+    EXPECT_DOUBLE_EQ(results["input"]["gap_span_s"].get<double>(), static_cast<double>(span) * 25e-9);
+
+    // Lag 0 counts each inter-photon time (no two photons share a tick); every
+    // other lag the pairs within a part.
+    const std::uint64_t mtau = 40;  // 1 us of 25 ns
+    std::vector<double> pairs(mtau + 1, 0.0);
+    pairs[0] = static_cast<double>(events.size() - 2);
+    for (const auto& part : parts)
+        for (std::size_t later = 1; later < part.size(); ++later)
+            for (std::size_t earlier = later; earlier-- > 0 && part[later] - part[earlier] <= mtau;)
+                pairs[part[later] - part[earlier]] += 1.0;
+    EXPECT_EQ(fcs::test::read_csv(acq + "/correlation.csv")["pairs"], pairs);
+}
+
 // A Becker & Hickl file from standard input: no set-up file, the layout from
 // its records.
 TEST(SpcFiles, StandardInputIsReadFrontToBack) {
