@@ -117,16 +117,7 @@ std::unique_ptr<IptSource> read_hydraharp_file(std::unique_ptr<ByteReader> bytes
         h.base.unit_source = "the time resolution of the header, " + number(base_resolution_ps) + " ps";
     } else {
         if (usable(resolution_ps)) h.base.micro_unit_ns = resolution_ps * 1e-3;
-        if (sync_rate > 0) {
-            h.base.unit_ns = 1e9 / sync_rate;
-            h.base.unit_source = "the sync period of the header, 1 / " + std::to_string(sync_rate) + " Hz";
-        } else if (options.clock_ns) {
-            h.base.unit_ns = *options.clock_ns;  // the records count syncs of the period given
-            h.base.unit_source = "--clock";
-        } else {
-            throw Failure(name + ": the header gives no sync rate (" + std::to_string(sync_rate) +
-                          " Hz); give the sync period with --clock");
-        }
+        set_sync_period(h.base, sync_rate, options, name);
     }
     return read_tttr_records(std::move(bytes), h, options);
 }

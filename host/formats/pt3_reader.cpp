@@ -111,15 +111,8 @@ std::unique_ptr<IptSource> read_pt3_file(std::unique_ptr<ByteReader> bytes, cons
     if (!t3) {
         h.base.unit_ns = kPicoHarpT2TagNs;
         h.base.unit_source = "the PicoHarp's T2 time tag, 4 ps";
-    } else if (sync_rate > 0) {
-        h.base.unit_ns = 1e9 / sync_rate;
-        h.base.unit_source = "the sync period of the header, 1 / " + std::to_string(sync_rate) + " Hz";
-    } else if (options.clock_ns) {
-        h.base.unit_ns = *options.clock_ns;  // the records count syncs of the period given
-        h.base.unit_source = "--clock";
     } else {
-        throw Failure(name + ": the header gives no sync rate (" + std::to_string(sync_rate) +
-                      " Hz); give the sync period with --clock");
+        set_sync_period(h.base, sync_rate, options, name);
     }
     return read_tttr_records(std::move(bytes), h, options);
 }

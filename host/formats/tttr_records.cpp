@@ -14,6 +14,19 @@ const RecordType* find_record_type(std::uint32_t code) {
     return nullptr;
 }
 
+void set_sync_period(TimeBase& base, std::int32_t sync_rate_hz, const ReadOptions& options, const std::string& name) {
+    if (sync_rate_hz > 0) {
+        base.unit_ns = 1e9 / sync_rate_hz;
+        base.unit_source = "the sync period of the header, 1 / " + std::to_string(sync_rate_hz) + " Hz";
+    } else if (options.clock_ns) {
+        base.unit_ns = *options.clock_ns;  // the records count syncs of the period given
+        base.unit_source = "--clock";
+    } else {
+        throw Failure(name + ": the header gives no sync rate (" + std::to_string(sync_rate_hz) +
+                      " Hz); give the sync period with --clock");
+    }
+}
+
 namespace {
 
 constexpr std::size_t kBlockRecords = 1 << 16;

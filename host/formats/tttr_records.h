@@ -8,7 +8,9 @@
 #include "formats/photon_times.h"
 #include "formats/picoquant_records.h"
 
+#include <cstdint>
 #include <memory>
+#include <string>
 
 namespace fcs::host {
 
@@ -18,6 +20,10 @@ struct TttrHeader {
     TimeBase base;
     std::string format;          // "PicoHarp PT3", "PicoQuant PTU"
 };
+
+// The time unit of T3 records: the sync period of the header's sync rate,
+// else the period that --clock gives. Throws Failure without either.
+void set_sync_period(TimeBase& base, std::int32_t sync_rate_hz, const ReadOptions& options, const std::string& name);
 
 // `bytes` stands at the first record. Throws Failure when the file cannot
 // hold the declared records.
