@@ -8,6 +8,7 @@
 #include "acquisition/cross_check.h"
 #include "failure.h"
 #include "output/figure.h"
+#include "output/html_report.h"
 #include "output/ipt_output.h"
 #include "libraries/library_set.h"
 #include "cli/options.h"
@@ -240,6 +241,15 @@ void run_acquire(const AcquireSettings& settings, const std::optional<DemoRun>& 
         else
             std::fprintf(stderr, "warning: figure not drawn: %s\n", report.figure->problem.c_str());
         write_summary();
+    }
+    if (settings.report) {  // last: it embeds the final summary
+        report.html_report = html_report_for(report.folder);
+        if (report.html_report->written)
+            report.outputs.push_back("report.html");
+        else
+            std::fprintf(stderr, "warning: report not written: %s\n", report.html_report->problem.c_str());
+        write_summary();
+        if (report.html_report->written) write_html_report(dir);
     }
     folder.commit(report.outputs);
     std::fputs(summary_text(report).c_str(), stdout);

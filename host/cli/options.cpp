@@ -80,6 +80,7 @@ acquire and demo
   --out DIR            output folder (acquire: fcs-output, demo: fcs-demo)
   --lib-dir DIR        folder of the library files (../lib from the program's own folder)
   --no-figure          do not draw the figure
+  --no-report          do not write report.html
   --per-lag            also write correlation.csv: every lag (large for long lags)
 
 simulate and demo (the truth of the sample)
@@ -231,6 +232,7 @@ void add_acquire_options(OptionTable& t, AcquireSettings& a, bool clock_too) {
     v["--lib-dir"] = [&a](const std::string& s) { a.library_folder = s; };
     t.flags["--cross-check"] = [&a] { a.cross_check = true; };
     t.flags["--no-figure"] = [&a] { a.figure = false; };
+    t.flags["--no-report"] = [&a] { a.report = false; };
     t.flags["--per-lag"] = [&a] { a.per_lag = true; };
     v["--model"] = [&a](const std::string& s) {
         if (s != "all" && !model_from_key(s))

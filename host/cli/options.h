@@ -38,6 +38,7 @@ struct AcquireSettings {
     int library_guess = 20;
     bool cross_check = false;
     bool figure = true;
+    bool report = true;  // report.html
 };
 
 // How the photons of the input are read.

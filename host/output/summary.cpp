@@ -131,6 +131,12 @@ std::string summary_text(const Report& r) {
         else
             out.add("figure: not drawn: %s", r.figure->problem.c_str());
     }
+    if (r.html_report) {
+        if (r.html_report->written)
+            out.add("report: %s (opens in a browser, from disk)", r.html_report->path.c_str());
+        else
+            out.add("report: not written: %s", r.html_report->problem.c_str());
+    }
     char figure[48] = "", cross[48] = "";
     if (r.figure) std::snprintf(figure, sizeof figure, ", %.3g s figure", r.figure_seconds);
     if (r.cross) std::snprintf(cross, sizeof cross, ", %.3g s cross-check", r.cross_seconds);

@@ -6,6 +6,7 @@
 #include "acquisition/acquisition.h"
 #include "acquisition/cross_check.h"
 #include "output/figure.h"
+#include "output/html_report.h"
 #include "analysis/artefacts.h"
 #include "analysis/physical_fit.h"
 #include "acquisition/plan.h"
@@ -35,6 +36,7 @@ struct Report {
     std::optional<Sample> truth;
     std::optional<CrossCheck> cross;
     std::optional<Figure> figure;
+    std::optional<HtmlReport> html_report;  // report.html, unless --no-report
     std::string folder;
     std::vector<std::string> outputs;
     std::vector<std::string> warnings;  // results that are biased or missing: on standard error, atop the summary

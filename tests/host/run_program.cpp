@@ -26,7 +26,7 @@ extern char** environ;
 namespace fcs::test {
 
 ProgramRun run_host(const std::vector<std::string>& args, const std::string& scratch, const RunSetting& setting) {
-    std::vector<std::string> words{FCS_HOST_PROGRAM};
+    std::vector<std::string> words{setting.program.empty() ? FCS_HOST_PROGRAM : setting.program};
     words.insert(words.end(), args.begin(), args.end());
     std::vector<char*> argv;
     for (auto& w : words) argv.push_back(w.data());

@@ -23,6 +23,7 @@ struct RunSetting {
     long long file_size_limit = -1;      // RLIMIT_FSIZE in bytes
     std::function<void(pid_t)> running;  // called once it runs, before waiting for it
     bool stderr_terminal = false;        // standard error on a pseudo-terminal (raw: bytes arrive as written), read into err
+    std::string program;                 // a copy of fcs-host to run; empty: the built one
 };
 
 // Runs the built fcs-host with the given arguments; its streams go to files

@@ -86,8 +86,8 @@ TEST(Outputs, ARunLeavesExactlyItsOwnOutputs) {
     ASSERT_EQ(fs::exists(existing + "/figure.png"), figure_can_be_drawn());
     write_file(existing + "/notes.txt", "the user's notes\n");
 
-    const std::vector<std::string> own = {kListName,     "correlation_averaged.csv", "histogram.csv", "results.json",
-                                          "summary.txt", "trace.csv"};
+    const std::vector<std::string> own = {kListName,      "correlation_averaged.csv", "histogram.csv", "report.html",
+                                          "results.json", "summary.txt",              "trace.csv"};
     for (const std::string& out : {existing, fresh}) {
         SCOPED_TRACE(out);
         const auto run = run_host(with(acquire, {"--no-figure", "--out", out}), dir.path());
@@ -214,8 +214,8 @@ TEST(Outputs, ADanglingLinkForTheOutputFolderIsRefused) {
 }
 
 // A figure that does not fit (a tmpfs of 64 kB, or a file-size limit of
-// 32 kB: room for every other output) is one line of warning, and the run
-// succeeds without it.
+// 32 kB: room for every other output but the report, which is left out) is
+// one line of warning, and the run succeeds without it.
 TEST(Outputs, AFigureThatCannotBeWrittenIsOneLineOfWarning) {
     if (!figure_can_be_drawn()) GTEST_SKIP() << "no matplotlib under /usr/bin/python3 to draw the figure";
     TempDir dir;
@@ -228,7 +228,8 @@ TEST(Outputs, AFigureThatCannotBeWrittenIsOneLineOfWarning) {
         if (!little_room(d, disk, 64 << 10, 32 << 10, tmpfs, setting)) continue;
         const std::string out = disk + "/out";
         const auto run =
-            run_host({"acquire", input, "--clock", "12.5ns", "--max-lag", "100us", "--out", out}, dir.path(), setting);
+            run_host({"acquire", input, "--clock", "12.5ns", "--max-lag", "100us", "--no-report", "--out", out},
+                     dir.path(), setting);
         EXPECT_EQ(run.status, 0) << run.err;
         EXPECT_EQ(run.err, std::string("warning: figure not drawn: cannot write figure.png: ") + d.error + "\n");
         EXPECT_FALSE(fs::exists(out + "/figure.png"));

@@ -1,0 +1,173 @@
+#include "output/html_report.h"
+
+#include "failure.h"
+#include "libraries/library_set.h"
+#include "output/output_file.h"
+
+#include <nlohmann/json.hpp>
+
+#include <algorithm>
+#include <cctype>
+#include <fstream>
+#include <iterator>
+#include <optional>
+#include <sstream>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+namespace fcs::host {
+
+// The report's page, script and style (host/report/, compiled in as bytes).
+extern const unsigned char kReportPage[];
+extern const unsigned char kReportScript[];
+extern const unsigned char kReportStyle[];
+
+namespace {
+
+const char* text_of(const unsigned char* bytes) { return reinterpret_cast<const char*>(bytes); }
+
+constexpr char kChartFolder[] = "fcs-report";
+// The CSV files that the page draws; correlation.csv (--per-lag) is too
+// large for a page and holds nothing that it draws.
+constexpr const char* kDrawnCsv[] = {"correlation_averaged.csv", "histogram.csv", "trace.csv"};
+
+std::optional<std::string> read_text(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    if (!in) return std::nullopt;
+    std::ostringstream text;
+    text << in.rdbuf();
+    if (in.bad()) throw Failure("cannot read " + path + " for the report");
+    return text.str();
+}
+
+std::string read_written(const std::string& path) {
+    auto text = read_text(path);
+    if (!text) throw Failure("cannot read " + path + " for the report");
+    return *text;
+}
+
+bool contains_closing_tag(std::string_view text, std::string_view tag) {
+    std::string lower(text);
+    std::transform(lower.begin(), lower.end(), lower.begin(), [](unsigned char c) { return std::tolower(c); });
+    return lower.find("</" + std::string(tag)) != std::string::npos;
+}
+
+std::string html_escaped(std::string_view text) {
+    std::string out;
+    for (const char c : text) {
+        switch (c) {
+            case '&': out += "&amp;"; break;
+            case '<': out += "&lt;"; break;
+            case '>': out += "&gt;"; break;
+            case '"': out += "&quot;"; break;
+            default: out += c;
+        }
+    }
+    return out;
+}
+
+// The run's files as one JSON object for the page: results.json as written,
+// the others as strings. A '<' can stand only inside a JSON string, where
+// \u003c means the same: no text in it can end the script element.
+std::string embedded_data(const std::string& folder, const std::string& results) {
+    std::string data = "{\"results\":" + results;
+    if (const auto summary = read_text(folder + "/summary.txt"))
+        data += ",\"summary\":" + nlohmann::json(*summary).dump();
+    data += ",\"csv\":{";
+    bool first = true;
+    for (const char* name : kDrawnCsv) {
+        const auto text = read_text(folder + "/" + name);
+        if (!text) continue;
+        data += std::string(first ? "" : ",") + "\"" + name + "\":" + nlohmann::json(*text).dump();
+        first = false;
+    }
+    data += "}}";
+    std::string safe;
+    safe.reserve(data.size());
+    for (const char c : data) {
+        if (c == '<')
+            safe += "\\u003c";
+        else
+            safe += c;
+    }
+    return safe;
+}
+
+// The page with each @NAME@ of `parts` replaced, in one pass: what is put in
+// is never searched again.
+std::string filled_page(std::string_view page, const std::vector<std::pair<std::string, std::string>>& parts) {
+    std::string out;
+    std::size_t at = 0;
+    for (;;) {
+        std::size_t next = std::string_view::npos;
+        const std::pair<std::string, std::string>* part = nullptr;
+        for (const auto& p : parts) {
+            const std::size_t found = page.find("@" + p.first + "@", at);
+            if (found < next) next = found, part = &p;
+        }
+        if (!part) break;
+        out.append(page.substr(at, next - at));
+        out += part->second;
+        at = next + part->first.size() + 2;
+    }
+    out.append(page.substr(at));
+    return out;
+}
+
+}  // namespace
+
+namespace {
+
+struct ChartLibrary {
+    std::optional<std::string> script, style, licence;
+    std::string problem;
+};
+
+ChartLibrary chart_library() {
+    ChartLibrary chart;
+    const std::string folder = program_folder() + "/" + kChartFolder;
+    chart.script = read_text(folder + "/uPlot.iife.min.js");
+    chart.style = read_text(folder + "/uPlot.min.css");
+    chart.licence = read_text(folder + "/LICENSE");
+    if (!chart.script || !chart.style || !chart.licence)
+        chart.problem = "its charting library is missing from " + folder + " (the build fetches it with npm)";
+    else if (contains_closing_tag(*chart.script, "script") || contains_closing_tag(*chart.style, "style"))
+        chart.problem = "the charting library in " + folder + " holds an end tag that would cut the page short";
+    return chart;
+}
+
+}  // namespace
+
+HtmlReport html_report_for(const std::string& output_folder) {
+    HtmlReport report;
+    report.problem = chart_library().problem;
+    report.written = report.problem.empty();
+    if (report.written) report.path = output_folder + "/report.html";
+    return report;
+}
+
+void write_html_report(const std::string& folder) {
+    const ChartLibrary chart = chart_library();
+    if (!chart.problem.empty()) throw Failure("cannot write the report: " + chart.problem);
+    const std::string results = read_written(folder + "/results.json");
+    const auto parsed = nlohmann::json::parse(results, nullptr, false);
+    std::string file;
+    if (parsed.is_object() && parsed.contains("input") && parsed["input"].value("file", nlohmann::json()).is_string())
+        file = parsed["input"]["file"].get<std::string>();
+    std::string licence = *chart.licence;
+    for (std::size_t at; (at = licence.find("*/")) != std::string::npos;) licence.replace(at, 2, "* /");
+    const std::string page = filled_page(text_of(kReportPage), {
+        {"TITLE", html_escaped("FCS report: " + file)},
+        {"CHART_CSS", *chart.style},
+        {"REPORT_CSS", text_of(kReportStyle)},
+        {"DATA", embedded_data(folder, results)},
+        {"CHART_JS", "/*! uPlot\n" + licence + "*/\n" + *chart.script},
+        {"REPORT_JS", text_of(kReportScript)},
+    });
+    OutputFile out(folder + "/report.html");
+    out.write(page);
+    out.commit();
+}
+
+}  // namespace fcs::host
