@@ -20,6 +20,8 @@
 #include "analysis/physical_fit.h"
 #include "acquisition/plan.h"
 #include "acquisition/stream_head.h"
+#include "series/series_command.h"
+#include "series/series_fit.h"
 #include "simulate/simulator.h"
 #include "output/summary.h"
 
@@ -31,6 +33,7 @@
 #include <csignal>
 #include <cstdio>
 #include <exception>
+#include <iostream>
 #include <new>
 
 namespace fcs::host {
@@ -319,6 +322,11 @@ int run(int argc, char** argv) {
             return 0;
         case Command::kConvert:
             run_convert(command.acquire, command.convert_output);
+            return 0;
+        case Command::kSeries:
+            run_series(command);
+        case Command::kSeriesFit:
+            if (!command.series.check_only) run_series_fit(command, std::cin);
             return 0;
         case Command::kDemo: {
             AcquireSettings settings = command.acquire;

@@ -17,7 +17,7 @@ elif [ "${1:-}" = fuzz ]; then
 else
   packages=(cmake make g++ libgtest-dev libbenchmark-dev libeigen3-dev nlohmann-json3-dev python3-matplotlib pkg-config
             python3-dev python3-numpy python3-pytest python3-venv python3-pip python3-setuptools python3-wheel
-            libhdf5-dev chromium)
+            libhdf5-dev chromium python3-distributed)
 fi
 missing=()
 for p in "${packages[@]}"; do

@@ -96,4 +96,12 @@ std::vector<AveragedPoint> leave_segment_out(const std::vector<AveragedPoint>& p
     return rest;
 }
 
+std::vector<double> uncorrelated_pairs(const LagBins& bins, std::uint64_t photons, std::uint64_t ticks) {
+    const auto T = static_cast<double>(ticks);
+    const double rate = static_cast<double>(photons) / T;
+    std::vector<double> sums(bins.size());
+    for (std::size_t b = 0; b < bins.size(); ++b) sums[b] = rate * rate * tick_pairs(bins, b, T, true);
+    return sums;
+}
+
 }  // namespace fcs::host

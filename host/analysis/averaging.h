@@ -50,4 +50,11 @@ std::vector<AveragedPoint> average_correlation(const LagBins& bins, const PairSu
 std::vector<AveragedPoint> leave_segment_out(const std::vector<AveragedPoint>& points, const LagBins& bins,
                                              const PairSums& whole, const PairSums& segment);
 
+// The pair counts that uncorrelated photons give over each bin, the
+// normalization's denominator: (A/T)^2 times the sum over the bin's lags i of
+// T - i, for A photons in T ticks. Pair sums and these sums add over runs on
+// the same lags, so that the sum of the pairs over the sum of these, minus 1,
+// pools runs exactly; for one run it is its own g.
+std::vector<double> uncorrelated_pairs(const LagBins& bins, std::uint64_t photons, std::uint64_t ticks);
+
 }  // namespace fcs::host

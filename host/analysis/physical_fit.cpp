@@ -1,5 +1,7 @@
 #include "analysis/physical_fit.h"
 
+#include "analysis/fit_parameters.h"
+
 #include <Eigen/Dense>
 #include <unsupported/Eigen/LevenbergMarquardt>
 
@@ -80,58 +82,7 @@ bool DiffusionFit::determined(Param p) const {
 
 namespace {
 
-using Vector = Eigen::VectorXd;
 using Matrix = Eigen::MatrixXd;
-
-// Fit parameters: G_inf, 1/N, ln tD; when k is free, an angle phi with
-// k = low + (high - low) (1 + sin phi) / 2, which keeps k within its bounds;
-// with a triplet, a and b with T = kMostTriplet s(a) and tT = tD s(b) / 10 for
-// the logistic function s, which keep T below kMostTriplet and tT below tD / 10:
-// a slower "triplet" would describe the shape of the diffusion, not blinking.
-constexpr double kMostTriplet = 0.9;
-constexpr double kTripletBelow = 10.0;  // tT at most tD / 10
-double logistic(double x) { return 1.0 / (1.0 + std::exp(-x)); }
-double logit(double y) { return std::log(y / (1.0 - y)); }
-
-struct Parameters {
-    const DiffusionFitSettings& settings;
-    int kappa_at() const { return settings.free_kappa() ? 3 : -1; }
-    int triplet_at() const { return has_triplet(settings.model) ? (settings.free_kappa() ? 4 : 3) : -1; }
-    int count() const { return 3 + (settings.free_kappa() ? 1 : 0) + (has_triplet(settings.model) ? 2 : 0); }
-
-    double kappa(const Vector& p) const {
-        if (!settings.free_kappa()) return settings.kappa;
-        const double low = *settings.kappa_low, high = *settings.kappa_high;
-        return low + (high - low) * (1.0 + std::sin(p[kappa_at()])) / 2.0;
-    }
-    double dkappa(const Vector& p) const {
-        return (*settings.kappa_high - *settings.kappa_low) * std::cos(p[kappa_at()]) / 2.0;
-    }
-    DiffusionModel model(const Vector& p) const {
-        DiffusionModel m{settings.model, p[0], p[1], std::exp(p[2]), kappa(p), 0.0, 0.0};
-        if (const int t = triplet_at(); t >= 0) {
-            m.triplet = kMostTriplet * logistic(p[t]);
-            m.triplet_ns = m.td_ns / kTripletBelow * logistic(p[t + 1]);
-        }
-        return m;
-    }
-    Vector start(const DiffusionModel& m) const {
-        Vector p(count());
-        p[0] = m.offset;
-        p[1] = m.amplitude;
-        p[2] = std::log(m.td_ns);
-        if (const int k = kappa_at(); k >= 0) {
-            const double low = *settings.kappa_low, high = *settings.kappa_high;
-            const double kappa = std::clamp(m.kappa, low, high);
-            p[k] = std::asin(std::clamp(2.0 * (kappa - low) / (high - low) - 1.0, -0.999, 0.999));
-        }
-        if (const int t = triplet_at(); t >= 0) {
-            p[t] = logit(std::clamp(m.triplet / kMostTriplet, 1e-4, 0.999));
-            p[t + 1] = logit(std::clamp(m.triplet_ns / (m.td_ns / kTripletBelow), 1e-4, 0.999));
-        }
-        return p;
-    }
-};
 
 struct Residuals : Eigen::DenseFunctor<double> {
     Residuals(const std::vector<AveragedPoint>& points_, const Parameters& parameters_)
@@ -167,13 +118,6 @@ struct Residuals : Eigen::DenseFunctor<double> {
     const std::vector<AveragedPoint>& points;
     const Parameters& parameters;
 };
-
-std::vector<AveragedPoint> usable(const std::vector<AveragedPoint>& all) {
-    std::vector<AveragedPoint> points;
-    for (const AveragedPoint& p : all)
-        if (std::isfinite(p.g) && std::isfinite(p.se) && p.se > 0.0) points.push_back(p);
-    return points;
-}
 
 // One Levenberg-Marquardt run from a starting model, with the covariance
 // errors at its end.

@@ -31,6 +31,18 @@ commands
   simulate FILE  write a simulated FCS measurement as an inter-photon time file
   demo           simulate the default sample, acquire it, and set both fits
                  beside the truth
+  series INPUT... --out DIR
+                 acquire every photon file given (a folder: the photon files
+                 directly in it, in name order) with the same options, each
+                 into DIR/<its name>/, on Dask workers (-j N on this machine,
+                 or --scheduler tcp://HOST:PORT); then pool them, fit the
+                 pooled curve and all curves at once (tD shared), flag
+                 outliers, and write DIR/series.csv, series_averaged.csv,
+                 series.json and series.png. Run again, it completes only
+                 what is missing
+  series-fit --out DIR
+                 the last step of series: reads the finished folders that
+                 series names on standard input and writes the series outputs
   help           this text
 
 times take a unit: ps, ns (also for a bare number), us, ms, s or ticks
@@ -82,6 +94,12 @@ acquire and demo
   --no-figure          do not draw the figure
   --no-report          do not write report.html
   --per-lag            also write correlation.csv: every lag (large for long lags)
+
+series (beside every acquire option)
+  -j N, --jobs N       acquisitions at once on this machine (one per core)
+  --scheduler ADDR     run them on a Dask cluster's workers instead
+                       (tcp://HOST:PORT; the workers see the same files)
+  --pool-all           pool the outliers too
 
 simulate and demo (the truth of the sample)
   --duration T         length of the measurement (10s)
@@ -314,6 +332,43 @@ void parse_options(const OptionTable& table, const std::vector<std::string>& arg
             throw Failure("options " + one + " and " + other + " exclude each other; give one of them");
 }
 
+// series INPUT... --out DIR [options]: the inputs come first; the options
+// that are not the series' own are handed to each file's acquisition as
+// given. series-fit takes the same options, without inputs.
+void parse_series(const std::vector<std::string>& args, Command& command, OptionTable& table) {
+    const bool fit_only = args[0] == "series-fit";
+    command.kind = fit_only ? Command::kSeriesFit : Command::kSeries;
+    SeriesSettings& series = command.series;
+    std::size_t from = 1;
+    while (!fit_only && from < args.size() && args[from].rfind("-", 0) != 0) series.inputs.push_back(args[from++]);
+    add_acquire_options(table, command.acquire, true);
+    table.with_value["-j"] = table.with_value["--jobs"] = [&series](const std::string& s) {
+        series.jobs = count_in(s, "-j", 1, 4096);
+    };
+    table.with_value["--scheduler"] = [&series](const std::string& s) {
+        if (s.empty()) throw Failure("option --scheduler: give the scheduler's address, tcp://HOST:PORT");
+        series.scheduler = s;
+    };
+    table.flags["--pool-all"] = [&series] { series.pool_all = true; };
+    if (fit_only) table.flags["--check"] = [&series] { series.check_only = true; };
+    table.conflicts.push_back({"-j", "--scheduler"});
+    table.conflicts.push_back({"--jobs", "--scheduler"});
+    parse_options(table, args, from);
+    if (!fit_only && series.inputs.empty()) throw Failure("series needs at least one INPUT, a photon file or a folder of them");
+    if (command.acquire.out_folder.empty()) throw Failure(args[0] + " needs --out DIR");
+    static const std::set<std::string> own_with_value = {"-j", "--jobs", "--scheduler", "--out"};
+    for (std::size_t i = from; i < args.size(); ++i) {
+        const std::string name = args[i].substr(0, args[i].find('='));
+        const bool joined = name.size() < args[i].size();
+        if (name == "--pool-all") continue;
+        if (own_with_value.count(name) > 0) {
+            if (!joined) ++i;
+            continue;
+        }
+        series.acquire_args.push_back(args[i]);
+    }
+}
+
 }  // namespace
 
 ReadOptions read_options(const AcquireSettings& a) {
@@ -374,8 +429,10 @@ Command parse_command_line(int argc, const char* const* argv) {
         parse_options(table, args, from);
         check_sample(command.sample);
         command.acquire.clock_ns = command.sample.clock_ns;
+    } else if (name == "series" || name == "series-fit") {
+        parse_series(args, command, table);
     } else {
-        throw Failure("unknown command '" + name + "' (commands: acquire, convert, simulate, demo, help)");
+        throw Failure("unknown command '" + name + "' (commands: acquire, convert, simulate, demo, series, help)");
     }
     return command;
 }

@@ -41,15 +41,26 @@ struct AcquireSettings {
     bool report = true;  // report.html
 };
 
+// What `series` is told beyond the options that each file is acquired with.
+struct SeriesSettings {
+    std::vector<std::string> inputs;        // files and folders, as given
+    std::vector<std::string> acquire_args;  // the acquire options as given, for each file's acquisition
+    int jobs = 0;                           // acquisitions at once on this machine; 0: one per core
+    std::string scheduler;                  // a Dask scheduler's address; empty: a local cluster
+    bool pool_all = false;                  // outliers too go into the pool
+    bool check_only = false;                // series-fit --check: the options checked, nothing run
+};
+
 // How the photons of the input are read.
 ReadOptions read_options(const AcquireSettings& settings);
 
 struct Command {
-    enum Kind { kHelp, kUsage, kAcquire, kSimulate, kDemo, kConvert } kind = kHelp;  // kUsage: no arguments at all
+    enum Kind { kHelp, kUsage, kAcquire, kSimulate, kDemo, kConvert, kSeries, kSeriesFit } kind = kHelp;  // kUsage: no arguments at all
     AcquireSettings acquire;
     Sample sample;
     std::string simulate_output;
     std::string convert_output;  // convert IN OUT: IN is acquire.input
+    SeriesSettings series;       // series and series-fit; acquire holds the options of every file
 };
 
 // Parses the arguments after the program name; throws Failure naming the

@@ -1,67 +1,11 @@
 #include "output/csv_output.h"
 
-#include "output/output_file.h"
+#include "output/csv_writer.h"
 
 #include <charconv>
 #include <cmath>
 
 namespace fcs::host {
-
-namespace {
-
-// Builds the text in memory and hands it to the file in large pieces.
-class CsvWriter {
-public:
-    CsvWriter(const std::string& path, const char* header) : file_(path) {
-        text_.reserve(kFlush + 256);
-        text_ += header;
-        text_ += '\n';
-    }
-
-    CsvWriter& number(double v) {
-        separate();
-        if (std::isfinite(v)) {
-            char buffer[32];
-            const auto end = std::to_chars(buffer, buffer + sizeof buffer, v, std::chars_format::general, 10).ptr;
-            text_.append(buffer, end);
-        }  // no value: an empty field
-        return *this;
-    }
-
-    CsvWriter& integer(long long v) {
-        separate();
-        char buffer[24];
-        const auto end = std::to_chars(buffer, buffer + sizeof buffer, v).ptr;
-        text_.append(buffer, end);
-        return *this;
-    }
-
-    void end_row() {
-        text_ += '\n';
-        first_ = true;
-        if (text_.size() >= kFlush) {
-            file_.write(text_);
-            text_.clear();
-        }
-    }
-
-    void commit() {
-        file_.write(text_);
-        file_.commit();
-    }
-
-private:
-    static constexpr std::size_t kFlush = 1 << 20;
-    void separate() {
-        if (!first_) text_ += ',';
-        first_ = false;
-    }
-    OutputFile file_;
-    std::string text_;
-    bool first_ = true;
-};
-
-}  // namespace
 
 void write_correlation_csv(const std::string& path, const Acquisition& a, double clock_ns) {
     CsvWriter csv(path, "lag_ns,pairs,normalized,library_fit,library_fit_normalized");

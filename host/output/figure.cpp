@@ -20,7 +20,6 @@ namespace fcs::host {
 namespace {
 
 constexpr char kPython[] = "/usr/bin/python3";
-constexpr char kScript[] = "fcs-plot.py";
 constexpr int kNoMatplotlib = 3;  // the script's exit status when matplotlib cannot be imported
 constexpr int kCannotWrite = 4;   // ... when the figure cannot be written; its last line says why
 
@@ -46,9 +45,9 @@ std::string last_line(std::string text) {
 
 }  // namespace
 
-Figure draw_figure(const std::string& folder) {
+Figure draw_figure(const std::string& folder, const std::string& script_name, const std::string& png) {
     Figure figure;
-    const std::string script = program_folder() + "/" + kScript;
+    const std::string script = program_folder() + "/" + script_name;
     if (access(kPython, X_OK) != 0) {
         figure.problem = std::string(kPython) + " is missing (install Debian's python3 and python3-matplotlib)";
         return figure;
@@ -110,7 +109,7 @@ Figure draw_figure(const std::string& folder) {
     const int exit_status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
     if (exit_status == 0) {
         figure.drawn = true;
-        figure.path = folder + "/figure.png";
+        figure.path = folder + "/" + png;
         return figure;
     }
     if (exit_status == kNoMatplotlib)
@@ -123,7 +122,7 @@ Figure draw_figure(const std::string& folder) {
                          (exit_status >= 0 ? "exit status " + std::to_string(exit_status)
                                            : std::string("killed by a signal")) +
                          ")" + (said.empty() ? "" : ": " + said);
-    ::unlink((folder + "/figure.png").c_str());  // what it wrote of the figure, if anything
+    ::unlink((folder + "/" + png).c_str());  // what it wrote of the figure, if anything
     return figure;
 }
 

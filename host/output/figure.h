@@ -16,6 +16,9 @@ struct Figure {
 // matplotlib or the script is missing or the script fails, in one line: the
 // script's standard error goes to the program, which quotes its last line.
 // A figure that was not drawn leaves no file.
-Figure draw_figure(const std::string& folder);
+// `script` (beside the program) draws `png` in the folder: the acquisition's
+// figure by default.
+Figure draw_figure(const std::string& folder, const std::string& script = "fcs-plot.py",
+                   const std::string& png = "figure.png");
 
 }  // namespace fcs::host

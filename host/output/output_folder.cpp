@@ -74,7 +74,8 @@ std::string shown_path(const std::string& path) {
 const std::vector<std::string>& own_output_names() {
     static const std::vector<std::string> names = {"correlation.csv", "correlation_averaged.csv", "histogram.csv",
                                                    "trace.csv",       "summary.txt",              "figure.png",
-                                                   "results.json",    "report.html"};
+                                                   "results.json",    "report.html",              "series.csv",
+                                                   "series_averaged.csv", "series.json",          "series.png"};
     return names;
 }
 

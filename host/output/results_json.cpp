@@ -112,7 +112,15 @@ Json artefacts_section(const Report& r) {
     return j;
 }
 
-Json model_json(const ModelFit& m, bool best) {
+Json physical_fits_section(const Report& r) {
+    Json j = Json::array();
+    for (std::size_t i = 0; i < r.fits.size(); ++i) j.push_back(model_json(r.fits[i], i == r.primary));
+    return j;
+}
+
+}  // namespace
+
+nlohmann::ordered_json model_json(const ModelFit& m, bool best) {
     const DiffusionFit& f = m.fit;
     Json j;
     j["model"] = model_key(m.settings.model);
@@ -150,14 +158,6 @@ Json model_json(const ModelFit& m, bool best) {
     j["jackknife_fits"] = m.jackknife.fits;
     return j;
 }
-
-Json physical_fits_section(const Report& r) {
-    Json j = Json::array();
-    for (std::size_t i = 0; i < r.fits.size(); ++i) j.push_back(model_json(r.fits[i], i == r.primary));
-    return j;
-}
-
-}  // namespace
 
 std::string results_json_text(const Report& r) {
     Json j;

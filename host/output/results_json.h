@@ -5,11 +5,16 @@
 
 #include "output/summary.h"
 
+#include <nlohmann/json.hpp>
+
 #include <string>
 
 namespace fcs::host {
 
 // The text of results.json for the report.
 std::string results_json_text(const Report& report);
+
+// One model's fit as physical_fits lists it.
+nlohmann::ordered_json model_json(const ModelFit& m, bool best);
 
 }  // namespace fcs::host

@@ -23,6 +23,7 @@ from .analysis import Correlation, Fit, Histogram, Trace, correlate, histogram, 
 from .correlator import Corvanel
 from .histogram import Quenbar, Quenlith
 from .results import Results, load_results
+from .series import SeriesError, series
 from .streaming import Dromilt, Plavenne
 from .timetrace import Trelvin, Vennitch
 
@@ -32,6 +33,6 @@ __all__ = [
     "Corvanel", "Dromilt", "Plavenne", "Quenbar", "Quenlith", "Trelvin", "Vennitch", "LIBRARIES",
     "Library", "LibraryInUse", "LibraryClosed", "find_library_file", "candidate_folders",
     "read_ipt", "correlate", "histogram", "trace", "Correlation", "Fit", "Histogram", "Trace",
-    "load_results", "Results",
+    "load_results", "Results", "series", "SeriesError",
 ]
 __version__ = "1.0.0"
