@@ -166,6 +166,7 @@ GlobalFit fit_global(const std::vector<std::vector<AveragedPoint>>& all, const D
         fit.se_jackknife[p] = std::sqrt(squares * (n - 1.0) / n);
     }
     fit.jackknife_done = true;
+    fit.jackknife_fits = rest.size();
     return fit;
 }
 

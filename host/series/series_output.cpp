@@ -79,7 +79,7 @@ Json global_json(const SeriesResult& r) {
         j["problem"] = g.problem;
         return j;
     }
-    j["error_reported"] = g.jackknife_done ? "jackknife over the files" : "covariance";
+    j["error_reported"] = g.jackknife_reported() ? "jackknife over the files" : "covariance";
     Json& shared = j["shared"];
     for (const Param p : {kTd, kKappa, kTriplet, kTripletTime}) {
         if (!model_has(g.settings.model, p)) continue;
@@ -236,7 +236,7 @@ std::string series_summary_text(const SeriesResult& r, const std::string& folder
     const GlobalFit& g = r.global;
     if (!r.global_files.empty()) {
         out.add("global fit (%s; tD shared, N and G_inf per file): %s", model_title(g.settings.model),
-                g.done ? (g.jackknife_done ? "errors: jackknife over the files" : "errors: covariance")
+                g.done ? (g.jackknife_reported() ? "errors: jackknife over the files" : "errors: covariance")
                        : ("not done: " + g.problem).c_str());
         if (g.done) {
             out.add("  tD: %s", time_with_error(g.curves.front().td_ns, g.error(kTd)).c_str());
