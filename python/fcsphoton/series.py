@@ -216,7 +216,10 @@ def _client_for(client, jobs, scheduler):
     import logging
     from distributed import Client, LocalCluster
     if scheduler:
-        made = Client(scheduler, timeout="30s")
+        try:
+            made = Client(scheduler, timeout="30s")
+        except (OSError, TimeoutError, ValueError) as e:
+            raise SeriesError(f"cannot reach the Dask scheduler at {scheduler}: {e}") from None
         return made, [made]
     cluster = LocalCluster(n_workers=jobs or os.cpu_count() or 1, threads_per_worker=1, processes=True,
                            dashboard_address=None, silence_logs=logging.ERROR)
@@ -270,7 +273,10 @@ def run_series(inputs, out, options, client=None, jobs=None, scheduler=None, poo
                 futures[future] = (path, name, folder)
             for future in as_completed(futures):
                 path, name, folder = futures[future]
-                result = future.result()
+                try:
+                    result = future.result()
+                except Exception as e:  # the engine gave up on it: workers died with it again and again
+                    result = {"returncode": 1, "last_line": f"the acquisition did not complete on the cluster: {e!r}"}
                 if result["returncode"] == 0:
                     _write_record(os.path.join(cwd, folder), options, path)
                     meter.file_done(folder)
