@@ -7,13 +7,13 @@
 
 namespace fcs::host {
 
-namespace {
-
 const char* param_name(Param p) {
     static const char* const names[kParamCount] = {"diffusion time", "molecules",        "offset G_inf",
                                                    "structure factor", "triplet fraction", "triplet time"};
     return names[p];
 }
+
+namespace {
 
 bool is_time(Param p) { return p == kTd || p == kTripletTime; }
 

@@ -14,6 +14,9 @@ namespace fcs::host {
 // time and structure factor; empty when they can.
 std::string library_fit_unreadable(const double coefficients[4], double largest_lag_ns);
 
+// A parameter's name in the summary: "diffusion time", "molecules", ...
+const char* param_name(Param p);
+
 // A parameter as the summary shows it: "1.126 ± 0.074 ms (covariance ± 0.061 ms)".
 std::string parameter_text(const ModelFit& m, Param p);
 

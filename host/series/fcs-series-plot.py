@@ -60,7 +60,10 @@ def main(folder):
     x = range(len(done))
     colours = ["tab:blue" if e["pooled"] else "tab:red" for e in done]
     glob = series.get("global_fit") or {}
-    for axis, key, scale, label in ((times, "tD_ns", 1e-6, "tD (ms)"), (numbers, "N", 1.0, "N")):
+    tds = [parameter(e["fit"], "tD_ns", "value") for e in done]
+    in_us = max([t for t in tds if t == t] or [0]) < 1e6
+    td_scale, td_label = (1e-3, "tD (µs)") if in_us else (1e-6, "tD (ms)")
+    for axis, key, scale, label in ((times, "tD_ns", td_scale, td_label), (numbers, "N", 1.0, "N")):
         for k, e in enumerate(done):
             axis.errorbar([k], [parameter(e["fit"], key, "value") * scale],
                           yerr=[parameter(e["fit"], key, "error") * scale], fmt="o", color=colours[k])
@@ -69,7 +72,7 @@ def main(folder):
         axis.set_ylabel(label)
     if glob.get("done"):
         td = glob["shared"]["tD_ns"]
-        times.axhline(td["value"] * 1e-6, color="black", lw=1, label="global fit")
+        times.axhline(td["value"] * td_scale, color="black", lw=1, label="global fit")
         times.legend(fontsize=8)
         by_folder = {g["folder"]: g["N"]["value"] for g in glob["files"]}
         numbers.plot([k for k, e in enumerate(done) if e["folder"] in by_folder],

@@ -229,7 +229,7 @@ std::string series_summary_text(const SeriesResult& r, const std::string& folder
         } else {
             for (int q = 0; q < kParamCount; ++q)
                 if (model_has(m.settings.model, static_cast<Param>(q)))
-                    out.add("  %s: %s", param_key(static_cast<Param>(q)), parameter_text(m, static_cast<Param>(q)).c_str());
+                    out.add("  %s: %s", param_name(static_cast<Param>(q)), parameter_text(m, static_cast<Param>(q)).c_str());
             out.add("  reduced chi-square: %.3g (%d degrees of freedom)", m.fit.reduced_chi2, m.fit.degrees_of_freedom);
         }
     }
@@ -239,9 +239,13 @@ std::string series_summary_text(const SeriesResult& r, const std::string& folder
                 g.done ? (g.jackknife_reported() ? "errors: jackknife over the files" : "errors: covariance")
                        : ("not done: " + g.problem).c_str());
         if (g.done) {
-            out.add("  tD: %s", time_with_error(g.curves.front().td_ns, g.error(kTd)).c_str());
-            if (g.se_shared[kKappa] > 0.0)
-                out.add("  kappa: %s", value_with_error(g.curves.front().kappa, g.error(kKappa)).c_str());
+            for (const Param p : {kTd, kKappa, kTriplet, kTripletTime}) {
+                if (!(g.se_shared[p] > 0.0)) continue;  // not fitted
+                const double v = g.curves.front().value(p);
+                const bool time = p == kTd || p == kTripletTime;
+                out.add("  %s: %s", param_name(p),
+                        (time ? time_with_error(v, g.error(p)) : value_with_error(v, g.error(p))).c_str());
+            }
             for (std::size_t i = 0; i < r.global_files.size(); ++i)
                 out.add("  %s: N %s, G_inf %s (covariance errors)", r.files[r.global_files[i]].folder.c_str(),
                         value_with_error(g.curves[i].value(kMolecules), g.se_molecules[i]).c_str(),
