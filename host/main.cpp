@@ -324,9 +324,13 @@ int run(int argc, char** argv) {
             run_convert(command.acquire, command.convert_output);
             return 0;
         case Command::kSeries:
+            if (command.series.list_inputs) {
+                list_series_inputs(command);
+                return 0;
+            }
             run_series(command);
         case Command::kSeriesFit:
-            if (!command.series.check_only) run_series_fit(command, std::cin);
+            run_series_fit(command, std::cin);
             return 0;
         case Command::kDemo: {
             AcquireSettings settings = command.acquire;

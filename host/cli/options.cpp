@@ -350,7 +350,7 @@ void parse_series(const std::vector<std::string>& args, Command& command, Option
         series.scheduler = s;
     };
     table.flags["--pool-all"] = [&series] { series.pool_all = true; };
-    if (fit_only) table.flags["--check"] = [&series] { series.check_only = true; };
+    if (!fit_only) table.flags["--list-inputs"] = [&series] { series.list_inputs = true; };
     table.conflicts.push_back({"-j", "--scheduler"});
     table.conflicts.push_back({"--jobs", "--scheduler"});
     parse_options(table, args, from);
@@ -360,7 +360,7 @@ void parse_series(const std::vector<std::string>& args, Command& command, Option
     for (std::size_t i = from; i < args.size(); ++i) {
         const std::string name = args[i].substr(0, args[i].find('='));
         const bool joined = name.size() < args[i].size();
-        if (name == "--pool-all") continue;
+        if (name == "--pool-all" || name == "--list-inputs") continue;
         if (own_with_value.count(name) > 0) {
             if (!joined) ++i;
             continue;

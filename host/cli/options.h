@@ -48,7 +48,7 @@ struct SeriesSettings {
     int jobs = 0;                           // acquisitions at once on this machine; 0: one per core
     std::string scheduler;                  // a Dask scheduler's address; empty: a local cluster
     bool pool_all = false;                  // outliers too go into the pool
-    bool check_only = false;                // series-fit --check: the options checked, nothing run
+    bool list_inputs = false;               // series --list-inputs: the files and their folders listed, nothing run
 };
 
 // How the photons of the input are read.

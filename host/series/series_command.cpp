@@ -2,16 +2,25 @@
 
 #include "failure.h"
 #include "libraries/library_set.h"
+#include "series/series_inputs.h"
 
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <csignal>
 #include <cstring>
 #include <string>
 #include <vector>
 
 namespace fcs::host {
+
+void list_series_inputs(const Command& command) {
+    for (const SeriesInput& input : series_inputs(command.series.inputs, command.acquire.out_folder)) {
+        std::fwrite(input.folder.c_str(), 1, input.folder.size() + 1, stdout);
+        std::fwrite(input.path.c_str(), 1, input.path.size() + 1, stdout);
+    }
+}
 
 void run_series(const Command& command) {
     static const char python[] = "/usr/bin/python3";

@@ -10,6 +10,11 @@
 
 namespace fcs::host {
 
+// series --list-inputs: the files of the series and their folders' names on
+// standard output, each as NAME NUL PATH NUL; throws Failure for bad input.
+// The orchestration asks this before it runs anything.
+void list_series_inputs(const Command& command);
+
 // Replaces this process with the orchestration; returns only by throwing
 // Failure when it cannot be started.
 [[noreturn]] void run_series(const Command& command);

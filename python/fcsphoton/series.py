@@ -20,74 +20,31 @@ import sys
 import time
 import uuid
 
-SERIES_OUTPUTS = ("series.csv", "series_averaged.csv", "series.json", "series.png")
 # Each finished folder holds what it was made from: the options and the
 # input's identity. A folder without it, or made otherwise, is redone.
 RECORD = ".fcs-series-source"
 HEADER_BYTES = 65536
-_SIGNATURES = (b"PQTTTR", b"PicoHarp 300", b"\x89HDF\r\n\x1a\n")
 
 
 class SeriesError(Exception):
     """Input or options that a series cannot run with; nothing was run."""
 
 
-def is_photon_file(path):
-    """A file in an input folder is taken when its first bytes are those of a
-    PTU, PT3 or Photon-HDF5 file, or when it is named *.ipt (an inter-photon
-    time file has no signature)."""
-    if path.endswith(".ipt"):
-        return True
-    try:
-        with open(path, "rb") as f:
-            head = f.read(16)
-    except OSError:
-        return False
-    return any(head.startswith(s) for s in _SIGNATURES)
+def _last_error(stderr):
+    lines = stderr.strip().splitlines()
+    return lines[-1].removeprefix("fcs-host: error: ") if lines else ""
 
 
-def _inside(path, folder):
-    path, folder = os.path.realpath(path), os.path.realpath(folder)
-    return path == folder or path.startswith(folder.rstrip(os.sep) + os.sep)
-
-
-def expand_inputs(inputs, out):
-    """The files of the series, in order, with their folder names; raises
-    SeriesError for none, a missing input, a file given twice, or an output
-    folder inside an input folder."""
-    files = []
-    for given in inputs:
-        if os.path.isdir(given):
-            if _inside(out, given):
-                raise SeriesError(f"the output folder {out} lies inside the input folder {given}: "
-                                  "choose an output folder outside it")
-            found = [os.path.join(given, name) for name in sorted(os.listdir(given)) if not name.startswith(".")]
-            found = [p for p in found if os.path.isfile(p) and is_photon_file(p)]
-            if not found:
-                raise SeriesError(f"{given}: the folder holds no photon file (.ptu, .pt3, Photon-HDF5 or .ipt)")
-            files.extend(found)
-        elif os.path.exists(given):
-            files.append(given)
-        else:
-            raise SeriesError(f"{given}: no such file or folder")
-    if not files:
-        raise SeriesError("no input file given")
-    seen = {}
-    for path in files:
-        st = os.stat(path)
-        key = (st.st_dev, st.st_ino)
-        if key in seen:
-            raise SeriesError(f"{path} is given twice (also as {seen[key]})")
-        seen[key] = path
-    names, taken = [], set(SERIES_OUTPUTS)
-    for path in files:
-        stem = os.path.splitext(os.path.basename(path))[0].lstrip(".") or "file"
-        name, k = stem, 2
-        while name in taken:
-            name, k = f"{stem}-{k}", k + 1
-        taken.add(name)
-        names.append(name)
-    return list(zip(files, names))
+def list_inputs(fcs_host, inputs, out, options):
+    """The files of the series with their folders' names, [(path, name)], as
+    fcs-host finds them (photon files by content, the rest of the input
+    checked, the options checked); raises SeriesError with its message."""
+    done = subprocess.run([fcs_host, "series", *inputs, "--out", out, "--list-inputs", *options],
+                          capture_output=True, stdin=subprocess.DEVNULL, check=False)
+    if done.returncode != 0:
+        raise SeriesError(_last_error(done.stderr.decode(errors="replace")) or "the input was refused")
+    fields = [os.fsdecode(f) for f in done.stdout.split(b"\0")[:-1]]
+    return [(fields[i + 1], fields[i]) for i in range(0, len(fields), 2)]
 
 
 def input_identity(path):
@@ -162,9 +119,8 @@ def _acquire(fcs_host, cwd, path, folder, options):
 
 def _failure_text(result):
     line = result["last_line"]
-    prefix = "fcs-host: error: "
-    if line.startswith(prefix):
-        return line[len(prefix):]
+    if line.startswith("fcs-host: error: "):
+        return _last_error(line)
     if result["returncode"] < 0:
         return f"the acquisition was ended by signal {-result['returncode']}"
     return line or f"the acquisition failed (exit status {result['returncode']})"
@@ -227,23 +183,14 @@ def _client_for(client, jobs, scheduler):
     return made, [made, cluster]
 
 
-def check_options(fcs_host, out, options):
-    """Runs fcs-host's own check of the options; raises SeriesError with its
-    message."""
-    done = subprocess.run([fcs_host, "series-fit", "--out", out, "--check", *options], capture_output=True,
-                          text=True, stdin=subprocess.DEVNULL, check=False)
-    if done.returncode != 0:
-        lines = done.stderr.strip().splitlines()
-        raise SeriesError(lines[-1].removeprefix("fcs-host: error: ") if lines else "the options were refused")
-
-
 def run_series(inputs, out, options, client=None, jobs=None, scheduler=None, pool_all=False, fcs_host=None,
                progress=None, summary=None):
     """The series: returns (failed files, exit status of series-fit). Raises
     SeriesError before anything runs for bad input or options."""
     fcs_host = os.path.abspath(fcs_host or _default_fcs_host())
-    files = expand_inputs(inputs, out)
-    check_options(fcs_host, out, options)
+    if any(i.startswith("-") for i in inputs):
+        raise SeriesError(f"an input may not start with '-': {[i for i in inputs if i.startswith('-')][0]}")
+    files = list_inputs(fcs_host, inputs, out, options)
     if os.path.exists(out) and not os.path.isdir(out):
         raise SeriesError(f"the output folder {out} is a file")
     os.makedirs(out, exist_ok=True)
