@@ -146,6 +146,7 @@ def test_failed_files_are_rows_with_one_line_each_and_exit_1(repeats, tmp_path):
 def test_bad_input_is_an_error_before_anything_runs(repeats, tmp_path, args, message):
     shutil.copytree(repeats / "data", tmp_path / "data")
     (tmp_path / "empty").mkdir()
+    (tmp_path / "empty" / "notes.txt").write_text("not a photon file\n")
     done = series(tmp_path, *args)
     assert done.returncode == 1
     assert done.stderr.count("\n") == 1 and message in done.stderr, done.stderr
