@@ -17,6 +17,7 @@ import os
 import signal
 import subprocess
 import sys
+import threading
 import time
 import uuid
 
@@ -177,8 +178,18 @@ def _client_for(client, jobs, scheduler):
         except (OSError, TimeoutError, ValueError) as e:
             raise SeriesError(f"cannot reach the Dask scheduler at {scheduler}: {e}") from None
         return made, [made]
-    cluster = LocalCluster(n_workers=jobs or os.cpu_count() or 1, threads_per_worker=1, processes=True,
-                           dashboard_address=None, silence_logs=logging.ERROR)
+    # The workers, and the acquisitions they start, ignore the terminal's
+    # Ctrl-C and hang-up (ignored signals stay ignored across exec): this
+    # process takes them, ends the workers, and their acquisitions then end
+    # as their workers go, removing what they wrote.
+    main = threading.current_thread() is threading.main_thread()
+    kept = {s: signal.signal(s, signal.SIG_IGN) for s in (signal.SIGINT, signal.SIGHUP)} if main else {}
+    try:
+        cluster = LocalCluster(n_workers=jobs or os.cpu_count() or 1, threads_per_worker=1, processes=True,
+                               dashboard_address=None, silence_logs=logging.ERROR)
+    finally:
+        for s, handler in kept.items():
+            signal.signal(s, handler)
     made = Client(cluster)
     return made, [made, cluster]
 

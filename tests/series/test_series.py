@@ -187,24 +187,31 @@ def test_a_second_run_completes_only_what_is_missing_or_changed(repeats, tmp_pat
         read_csv(tmp_path / "out" / "rep1" / "correlation_averaged.csv"))
 
 
-@pytest.mark.parametrize("signal_number", [signal.SIGINT, signal.SIGTERM])
-def test_an_interrupted_series_leaves_finished_folders_whole_and_resumes(repeats, tmp_path, signal_number):
+# Ctrl-C at a terminal reaches the whole foreground process group (the
+# workers and their acquisitions too); SIGTERM from another program the
+# series alone.
+@pytest.mark.parametrize("signal_number, whole_group", [(signal.SIGINT, True), (signal.SIGTERM, False)])
+def test_an_interrupted_series_leaves_finished_folders_whole_and_resumes(repeats, tmp_path, signal_number, whole_group):
     slow = [*OPTIONS, "--library-iterations", "40"]
     process = subprocess.Popen([str(HOST), "series", str(repeats / "data"), "--out", "out", "-j", "2", *slow],
-                               cwd=tmp_path, stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
+                               cwd=tmp_path, stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True,
+                               start_new_session=True)
     try:
         deadline = time.monotonic() + 120
         while not list((tmp_path / "out").glob("*/.fcs-series-source")):
             assert time.monotonic() < deadline and process.poll() is None, "no file was finished"
             time.sleep(0.05)
-        process.send_signal(signal_number)
+        if whole_group:
+            os.killpg(process.pid, signal_number)
+        else:
+            process.send_signal(signal_number)
         _, err = process.communicate(timeout=60)
     finally:
         if process.poll() is None:
             process.kill()
             process.wait()
     assert process.returncode == -signal_number
-    assert "interrupted" in err
+    assert "interrupted" in err and "Traceback" not in err, err
     assert not (tmp_path / "out" / "series.csv").exists()
     # What the killed acquisitions wrote goes with them (they end on their own
     # once their worker is gone).
