@@ -54,7 +54,7 @@ std::unique_ptr<IptSource> by_content(std::unique_ptr<ByteReader>& bytes, const 
     // when its first record is not the header it should be.
     std::optional<SpcSetupFile> setup;
     if (const auto set = path.empty() ? std::nullopt : setup_file_beside(path)) setup = SpcSetupFile{*set, read_setup_file(*set)};
-    if (looks_like_spc(head, n) || setup) return read_spc_file(std::move(bytes), options, setup);
+    if (setup || looks_like_spc(*bytes)) return read_spc_file(std::move(bytes), options, setup);
     if (options.tac_ns) throw Failure("option --tac-ns: " + bytes->name() + " is not a Becker & Hickl SPC file");
     return read_ipt_file(std::move(bytes), options);
 }

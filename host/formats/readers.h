@@ -18,7 +18,9 @@ bool looks_like_pt3(const unsigned char* bytes, std::size_t n);
 bool looks_like_ptu(const unsigned char* bytes, std::size_t n);
 bool looks_like_hdf5(const unsigned char* bytes, std::size_t n);
 bool looks_like_hydraharp(const unsigned char* bytes, std::size_t n);
-bool looks_like_spc(const unsigned char* bytes, std::size_t n);
+// A Becker & Hickl header followed by records whose photons run forward in
+// time; the bytes stay to be read.
+bool looks_like_spc(ByteReader& bytes);
 
 // PicoQuant's stand-alone files: PicoHarp 300 T3 and T2 (.pt3, .pt2),
 // HydraHarp 400 T3 and T2 (.ht3, .ht2); and unified TTTR files (.ptu).

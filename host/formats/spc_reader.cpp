@@ -20,7 +20,9 @@ namespace fcs::host {
 namespace {
 
 constexpr std::size_t kBlockRecords = 1 << 14;
-constexpr std::size_t kSniffRecords = 4096;
+// The bytes whose records tell a header from other bytes and one 32-bit
+// layout from the other.
+constexpr std::size_t kSniffBytes = 6 * 4097;
 
 // 32-bit header: clock 24 | reserved | markers | raw | routing bits 4 | INVALID.
 // No board has 8 routing bits, so bit 30 stays clear, unlike the MTOV flag of
@@ -35,21 +37,28 @@ std::string number(double v) {
     return text;
 }
 
-// Photons that come before the photon read just before them, when the
-// records are read with `layout`: none in the right layout.
-std::size_t steps_back(const unsigned char* b, std::size_t records, SpcLayout layout) {
+// How the first records read with `layout`: their photons, and those that
+// come before the photon read just before them (none in the right layout,
+// about half in a wrong one or in bytes of another kind).
+struct Order {
+    std::size_t photons = 0, back = 0;
+    bool plausible() const { return back * 20 <= photons; }
+};
+
+Order order_of(const unsigned char* records, std::size_t bytes, SpcLayout layout) {
     const SpcFormat& f = spc_format(layout);
     std::uint64_t overflow = 0, last = 0;
-    std::size_t back = 0;
-    for (std::size_t i = 0; i < records; ++i) {
-        const SpcEvent e = decode_spc(b + i * f.record_bytes, layout);
+    Order o;
+    for (std::size_t at = 0; at + f.record_bytes <= bytes; at += f.record_bytes) {
+        const SpcEvent e = decode_spc(records + at, layout);
         overflow += e.overflows;
         if (e.kind != SpcEvent::kPhoton) continue;
         const std::uint64_t t = overflow * f.macro_period + e.macro;
-        if (t < last && !e.gap) ++back;
+        ++o.photons;
+        if (t < last && !e.gap) ++o.back;
         last = t;
     }
-    return back;
+    return o;
 }
 
 class SpcReader final : public IptSource {
@@ -151,8 +160,14 @@ private:
 
 }  // namespace
 
-bool looks_like_spc(const unsigned char* b, std::size_t n) {
-    return (n >= 4 && is_header32(b)) || (n >= 6 && is_header48(b));
+bool looks_like_spc(ByteReader& bytes) {
+    std::size_t n = 0;
+    const unsigned char* b = bytes.peek(6, &n);
+    const bool narrow = n >= 4 && is_header32(b), wide = !narrow && n >= 6 && is_header48(b);
+    if (!narrow && !wide) return false;
+    b = bytes.peek(kSniffBytes, &n);
+    if (wide) return order_of(b + 6, n - 6, SpcLayout::kSpc600x4096).plausible();
+    return order_of(b + 4, n - 4, SpcLayout::kSpc130).plausible() || order_of(b + 4, n - 4, SpcLayout::kSpc600x256).plausible();
 }
 
 std::unique_ptr<IptSource> read_spc_file(std::unique_ptr<ByteReader> bytes, const ReadOptions& options,
@@ -188,11 +203,9 @@ std::unique_ptr<IptSource> read_spc_file(std::unique_ptr<ByteReader> bytes, cons
         layout_source = "the module " + setup->module + " named in " + setup_file->name;
     } else if (!wide) {
         std::size_t got = 0;
-        const unsigned char* sniff = bytes->peek(4 * (kSniffRecords + 1), &got);
-        const std::size_t records = got / 4 - 1;
-        const std::size_t back130 = steps_back(sniff + 4, records, SpcLayout::kSpc130);
-        const std::size_t back256 = steps_back(sniff + 4, records, SpcLayout::kSpc600x256);
-        if (back256 < back130) layout = SpcLayout::kSpc600x256;
+        const unsigned char* sniff = bytes->peek(kSniffBytes, &got);
+        if (order_of(sniff + 4, got - 4, SpcLayout::kSpc600x256).back < order_of(sniff + 4, got - 4, SpcLayout::kSpc130).back)
+            layout = SpcLayout::kSpc600x256;
         layout_source = "the order of the first photons' times (no set-up file beside)";
     }
     const SpcFormat& format = spc_format(layout);

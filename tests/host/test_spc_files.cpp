@@ -175,6 +175,13 @@ TEST(SpcFiles, ChannelsAndGateSelectPhotons) {
     EXPECT_EQ(run.status, 1);
     EXPECT_EQ(run.err, "fcs-host: error: " + alone + ": --gate 1ns:2ns in ns needs the width of a micro-time bin, and no "
                        "set-up file (.set) lies beside it; give the TAC range with --tac-ns (or give the gate in bins)\n");
+    // --tac-ns belongs to Becker & Hickl files alone.
+    const std::string ipt = dir.file("times.ipt");
+    write_file(ipt, fcs::test::record_bytes({5, 6, 7}));
+    const auto misplaced = run_host({"convert", ipt, out, "--clock", "10ns", "--tac-ns", "50"}, dir.path());
+    EXPECT_EQ(misplaced.status, 1);
+    EXPECT_EQ(misplaced.err, "fcs-host: error: option --tac-ns: " + ipt + " is not a Becker & Hickl SPC file\n");
+    EXPECT_FALSE(std::filesystem::exists(out));
 }
 
 // Records lost in a FIFO overflow (the GAP flag, here on a photon and on an
@@ -229,6 +236,22 @@ TEST(SpcFiles, AGapIsCountedWarnedAndNeverBridged) {
             for (std::size_t earlier = later; earlier-- > 0 && part[later] - part[earlier] <= mtau;)
                 pairs[part[later] - part[earlier]] += 1.0;
     EXPECT_EQ(fcs::test::read_csv(acq + "/correlation.csv")["pairs"], pairs);
+}
+
+// An inter-photon time file whose first time looks like an SPC header (2^31
+// ticks and more, as a fine clock gives) stays an inter-photon time file:
+// its other times do not run forward as SPC records.
+TEST(SpcFiles, AnInterPhotonTimeFileIsNotTakenForOne) {
+    TempDir dir;
+    std::vector<std::uint32_t> times = {0x8000005Fu};
+    std::uint64_t state = 5;
+    for (int i = 0; i < 300; ++i) times.push_back(static_cast<std::uint32_t>(1 + lcg(state) % 20000));
+    const std::string in = dir.file("fine.ipt"), out = dir.file("out.ipt");
+    write_file(in, fcs::test::record_bytes(times));
+    const auto run = run_host({"convert", in, out, "--clock", "1ps"}, dir.path());
+    ASSERT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(summary_value(run.out, "input", "format").rfind("inter-photon time file", 0), 0u) << run.out;
+    EXPECT_EQ(read_records(out), times);
 }
 
 // A Becker & Hickl file from standard input: no set-up file, the layout from
