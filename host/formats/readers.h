@@ -19,7 +19,10 @@ bool looks_like_ptu(const unsigned char* bytes, std::size_t n);
 bool looks_like_hdf5(const unsigned char* bytes, std::size_t n);
 bool looks_like_hydraharp(const unsigned char* bytes, std::size_t n);
 // A Becker & Hickl header followed by records whose photons run forward in
-// time; the bytes stay to be read.
+// time: in the first `n` bytes of a file (kSpcSniffBytes tell a header from
+// other bytes surely), or in the first bytes of `bytes`, which stay to be read.
+inline constexpr std::size_t kSpcSniffBytes = 6 * 4097;
+bool looks_like_spc(const unsigned char* bytes, std::size_t n);
 bool looks_like_spc(ByteReader& bytes);
 
 // PicoQuant's stand-alone files: PicoHarp 300 T3 and T2 (.pt3, .pt2),

@@ -20,9 +20,6 @@ namespace fcs::host {
 namespace {
 
 constexpr std::size_t kBlockRecords = 1 << 14;
-// The bytes whose records tell a header from other bytes and one 32-bit
-// layout from the other.
-constexpr std::size_t kSniffBytes = 6 * 4097;
 
 // 32-bit header: clock 24 | reserved | markers | raw | routing bits 4 | INVALID.
 // No board has 8 routing bits, so bit 30 stays clear, unlike the MTOV flag of
@@ -160,14 +157,19 @@ private:
 
 }  // namespace
 
+bool looks_like_spc(const unsigned char* b, std::size_t n) {
+    if (n >= 4 && is_header32(b))
+        return order_of(b + 4, n - 4, SpcLayout::kSpc130).plausible() ||
+               order_of(b + 4, n - 4, SpcLayout::kSpc600x256).plausible();
+    return n >= 6 && is_header48(b) && order_of(b + 6, n - 6, SpcLayout::kSpc600x4096).plausible();
+}
+
 bool looks_like_spc(ByteReader& bytes) {
     std::size_t n = 0;
     const unsigned char* b = bytes.peek(6, &n);
-    const bool narrow = n >= 4 && is_header32(b), wide = !narrow && n >= 6 && is_header48(b);
-    if (!narrow && !wide) return false;
-    b = bytes.peek(kSniffBytes, &n);
-    if (wide) return order_of(b + 6, n - 6, SpcLayout::kSpc600x4096).plausible();
-    return order_of(b + 4, n - 4, SpcLayout::kSpc130).plausible() || order_of(b + 4, n - 4, SpcLayout::kSpc600x256).plausible();
+    if (!(n >= 4 && is_header32(b)) && !(n >= 6 && is_header48(b))) return false;
+    b = bytes.peek(kSpcSniffBytes, &n);
+    return looks_like_spc(b, n);
 }
 
 std::unique_ptr<IptSource> read_spc_file(std::unique_ptr<ByteReader> bytes, const ReadOptions& options,
@@ -203,7 +205,7 @@ std::unique_ptr<IptSource> read_spc_file(std::unique_ptr<ByteReader> bytes, cons
         layout_source = "the module " + setup->module + " named in " + setup_file->name;
     } else if (!wide) {
         std::size_t got = 0;
-        const unsigned char* sniff = bytes->peek(kSniffBytes, &got);
+        const unsigned char* sniff = bytes->peek(kSpcSniffBytes, &got);
         if (order_of(sniff + 4, got - 4, SpcLayout::kSpc600x256).back < order_of(sniff + 4, got - 4, SpcLayout::kSpc130).back)
             layout = SpcLayout::kSpc600x256;
         layout_source = "the order of the first photons' times (no set-up file beside)";
