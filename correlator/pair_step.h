@@ -1,4 +1,6 @@
-// The photon-pair correlator step, shared by every form of the correlator.
+// The photon-pair correlator step of Corvanel, on its own list and on the
+// caller's; this flat list is the layout the caller-owned form hands to hosts.
+// (Dromilt counts the same pairs on a window of its own: photon_window.h.)
 //
 // The delay list holds, in slots 1 to idelay, the cumulative lags from the
 // current photon back to each earlier photon still inside the window, never

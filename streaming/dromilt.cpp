@@ -1,13 +1,13 @@
 // Dromilt: the streaming correlator. The host owns the pair-count array and
-// passes it with every photon; the library keeps the delay list, the 64-bit
-// photon and tick counts, and the arrays of the fit.
+// passes it with every photon; the library keeps the window of earlier photons,
+// the 64-bit photon and tick counts, and the arrays of the fit.
 #include "Dromilt_api.h"
 #include "diffusion_model.h"
 #include "fit_binding.h"
 #include "initial_guess.h"
 #include "library.h"
 #include "normalize.h"
-#include "pair_step.h"
+#include "photon_window.h"
 #include "runtime.h"
 #include "units.h"
 
@@ -18,21 +18,20 @@ namespace {
 
 struct Dromilt {
     std::int32_t mtau;
-    std::int32_t mdelay;
-    std::int32_t idelay;
     std::uint64_t acnt;  // photons fed since set-up, refused ones included
     std::uint64_t tcnt;  // ticks fed since set-up
-    // Present together or not at all: after a failed set-up and after a
-    // release there are none, and steps then only advance the counts.
-    std::uint32_t* delay;  // mdelay + 1 slots
-    double* data;          // mtau + 1 points: the curve the fit works on
-    double* lags;          // mtau + 1 points: i * clock_ns
+    // The window's slots and the two arrays are present together or not at
+    // all: after a failed set-up and after a release there are none, and
+    // steps then only advance the counts.
+    fcs::PhotonWindow window;
+    double* data;  // mtau + 1 points: the curve the fit works on
+    double* lags;  // mtau + 1 points: i * clock_ns
 };
 
 Dromilt state;  // zero at load
 
 void release_arrays() noexcept {
-    fcs::rt::release_array(state.delay);
+    fcs::rt::release_array(state.window.slots);
     fcs::rt::release_array(state.data);
     fcs::rt::release_array(state.lags);
 }
@@ -44,8 +43,6 @@ void fcs::release_at_unload() noexcept { release_arrays(); }
 void setupRealDromilt(fcs_long mtau, double dutyFactor, const double clock_ns) noexcept {
     release_arrays();  // arrays of a set-up the host did not release
     state.mtau = mtau;
-    state.idelay = 0;
-    state.mdelay = 0;
     state.acnt = 0;
     state.tcnt = 0;
 
@@ -53,13 +50,13 @@ void setupRealDromilt(fcs_long mtau, double dutyFactor, const double clock_ns) n
     // 32 bits, leaves no arrays: every step is then refused.
     std::int32_t mdelay = 0;
     if (mtau < 0 || !fcs::delay_bound(dutyFactor, mtau, mdelay)) return;
-    state.mdelay = mdelay;
 
     const auto points = static_cast<std::size_t>(mtau) + 1;
-    state.delay = fcs::rt::zalloc_array<std::uint32_t>(static_cast<std::size_t>(mdelay) + 1);
+    auto* slots = fcs::rt::zalloc_array<std::int32_t>(fcs::window_slots(mdelay));
     state.data = fcs::rt::zalloc_array<double>(points);
     state.lags = fcs::rt::zalloc_array<double>(points);
-    if (!state.delay || !state.data || !state.lags) {
+    fcs::window_start(state.window, slots, mdelay, static_cast<std::uint32_t>(mtau));
+    if (!slots || !state.data || !state.lags) {
         release_arrays();
         return;
     }
@@ -69,11 +66,11 @@ void setupRealDromilt(fcs_long mtau, double dutyFactor, const double clock_ns) n
 void realACFrawArrIO(fcs_long* acf, fcs_ulong tau) noexcept {
     state.tcnt += tau;
     ++state.acnt;
-    if (!state.delay) return;
-    fcs::pair_step(state.delay, state.idelay, state.mdelay, acf, static_cast<std::uint32_t>(state.mtau), tau);
+    if (!state.window.slots) return;
+    fcs::window_step(state.window, acf, tau);
 }
 
-void resetrealACF(void) noexcept { state.idelay = 0; }
+void resetrealACF(void) noexcept { fcs::window_reset(state.window); }
 
 void getACFcnt(fcs_ulonglong* acntpt, fcs_ulonglong* tcntpt) noexcept {
     *acntpt = state.acnt;
