@@ -1,7 +1,9 @@
 // The per-photon correlator step, called as a host calls it, at two photon
 // densities (photons per tick) with mtau 4000, beside a kernel that only
 // performs the same counting increments from precomputed lags: the floor
-// that any pair correlator must pay.
+// that any pair correlator must pay. The same increments handed over one
+// photon at a time, through a call, give the floor of any step that a host
+// calls once per photon.
 //
 // Each iteration feeds one block of photons; the block repeats, so the window
 // carries over from one pass to the next. The counters per_photon and
@@ -24,8 +26,9 @@ constexpr std::size_t kBlock = 8192;
 
 struct Stream {
     std::vector<std::int32_t> taus;
-    std::vector<std::uint32_t> lags;  // every pair's lag, photon by photon, in the steady state
-    double pairs = 0;                 // pairs counted per pass, lag 0 of the photon itself excluded
+    std::vector<std::uint32_t> lags;        // every pair's lag, photon by photon, in the steady state
+    std::vector<std::uint32_t> pairs_of;    // how many of them each photon closes
+    double pairs = 0;                       // pairs counted per pass, lag 0 of the photon itself excluded
 };
 
 // A Poisson photon stream of the given density, and the lags of the pairs
@@ -41,8 +44,11 @@ const Stream& stream(double density) {
     std::vector<std::uint64_t> times{0};
     for (int pass = 0; pass < 2; ++pass)
         for (auto tau : s.taus) times.push_back(times.back() + static_cast<std::uint64_t>(tau));
-    for (std::size_t j = kBlock + 1; j < times.size(); ++j)
+    for (std::size_t j = kBlock + 1; j < times.size(); ++j) {
+        const std::size_t before = s.lags.size();
         for (std::size_t i = j; i-- > 0 && times[j] - times[i] <= kMtau;) s.lags.push_back(static_cast<std::uint32_t>(times[j] - times[i]));
+        s.pairs_of.push_back(static_cast<std::uint32_t>(s.lags.size() - before));
+    }
     s.pairs = static_cast<double>(s.lags.size());
     cache.emplace_back(density, std::move(s));
     return cache.back().second;
@@ -111,10 +117,34 @@ void CountingOnly(benchmark::State& state) {
     report(state, s);
 }
 
+// One photon's increments, in a function that the caller reaches through a
+// pointer, as a host reaches a library's export.
+[[gnu::noinline]] void count_photon(const std::uint32_t* lags, std::uint32_t pairs, std::int32_t* acf) {
+    for (std::uint32_t i = 0; i < pairs; ++i) ++acf[lags[i]];
+    ++acf[0];
+}
+
+void CountingPerPhoton(benchmark::State& state) {
+    const auto& s = stream(static_cast<double>(state.range(0)) / 1000.0);
+    std::vector<std::int32_t> acf(kMtau + 1);
+    void (*volatile kernel)(const std::uint32_t*, std::uint32_t, std::int32_t*) = count_photon;
+    for (auto _ : state) {
+        const std::uint32_t* lags = s.lags.data();
+        for (auto pairs : s.pairs_of) {
+            kernel(lags, pairs, acf.data());
+            lags += pairs;
+        }
+        benchmark::DoNotOptimize(acf.data());
+        benchmark::ClobberMemory();
+    }
+    report(state, s);
+}
+
 // Densities in photons per thousand ticks: 0.01 and 0.1 photons per tick.
 BENCHMARK(CorvanelRealACFraw)->Arg(10)->Arg(100);
 BENCHMARK(CorvanelRealACFrawArrIO)->Arg(10)->Arg(100);
 BENCHMARK(DromiltRealACFrawArrIO)->Arg(10)->Arg(100);
 BENCHMARK(CountingOnly)->Arg(10)->Arg(100);
+BENCHMARK(CountingPerPhoton)->Arg(10)->Arg(100);
 
 }  // namespace
