@@ -77,10 +77,11 @@ inline bool window_step(PhotonWindow& w, std::int32_t* acf, std::uint32_t tau) n
     if (w.refused) return false;
     std::int32_t* const slots = w.slots;
     std::uint32_t start = w.start;
+    std::uint32_t end = w.end;
     std::uint32_t next = 0;  // the new photon's time
     if (tau <= w.mtau) {
         // The latest photon lies tau <= mtau back, so the purge never passes it.
-        next = tau - static_cast<std::uint32_t>(slots[w.end - 1]);
+        next = tau - static_cast<std::uint32_t>(slots[end - 1]);
         if (next > INT32_MAX) {
             next = window_rebase(w, next);
             start = w.start;
@@ -101,7 +102,7 @@ inline bool window_step(PhotonWindow& w, std::int32_t* acf, std::uint32_t tau) n
         }
         // Every photon left in the window pairs with the new one. Refused when
         // they are more than mdelay: the list was full and nothing left it.
-        const std::uint32_t pairs = w.end - start;
+        const std::uint32_t pairs = end - start;
         if (pairs > static_cast<std::uint32_t>(w.mdelay)) {
             w.refused = true;
             return false;
@@ -111,15 +112,19 @@ inline bool window_step(PhotonWindow& w, std::int32_t* acf, std::uint32_t tau) n
 #pragma GCC unroll 8
         for (std::uint32_t i = 0; i < pairs; ++i) count_pair(base, p[i]);
     } else {
-        start = w.end;  // no earlier photon lies within mtau: times start over at 0
+        start = end;  // no earlier photon lies within mtau: times start over at 0
     }
     count_pair(reinterpret_cast<std::uintptr_t>(acf), 0);  // the new photon itself, at lag 0
 
     // The new photon joins as the latest.
-    if (w.end == w.room) window_to_front(w, start);
-    else w.start = start;
-    slots[w.end] = -static_cast<std::int32_t>(next);
-    ++w.end;
+    if (end == w.room) {
+        window_to_front(w, start);
+        start = 0;
+        end = w.end;
+    }
+    slots[end] = -static_cast<std::int32_t>(next);
+    w.start = start;
+    w.end = end + 1;
     return true;
 }
 
