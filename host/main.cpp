@@ -114,8 +114,21 @@ void fit_models(Report& report, const AcquireSettings& settings, const LagBins& 
     std::vector<std::vector<AveragedPoint>> leave_outs;
     for (const PairSums& segment : a.segments)
         leave_outs.push_back(fit_range(leave_segment_out(averaged, bins, a.whole, segment)));
-    for (Model m : models) report.fits.push_back(fit_model(fit_range(averaged), leave_outs, with_model(m)));
+    std::vector<std::vector<double>> segment_curves;
+    for (const std::vector<double>& curve : segment_correlations(bins, a.whole, a.segments)) {
+        segment_curves.emplace_back();
+        for (std::size_t j = 0; j < curve.size(); ++j)
+            if (report.in_fit[j]) segment_curves.back().push_back(curve[j]);
+    }
+    for (Model m : models) {
+        report.fits.push_back(fit_model(fit_range(averaged), leave_outs, with_model(m)));
+        report.fits.back().quality = judge_fit(fit_range(averaged), segment_curves, report.fits.back().fit);
+    }
     report.primary = best_supported(report.fits);
+    if (std::string warning = fit_quality_warning(report.fits, report.primary); !warning.empty()) {
+        std::fprintf(stderr, "warning: %s\n", warning.c_str());
+        report.warnings.push_back(std::move(warning));
+    }
     const DiffusionFit& primary = report.fits[report.primary].fit;
     if (primary.done) report.excess = find_excess(averaged, primary.model, report.fit_first_bin);
 }

@@ -42,9 +42,28 @@ double normalized(double pairs, double photons, double ticks, double tick_pair_s
 
 }  // namespace
 
+std::vector<std::vector<double>> segment_correlations(const LagBins& bins, const PairSums& whole,
+                                                      const std::vector<PairSums>& segments) {
+    std::vector<std::vector<double>> curves;
+    for (std::size_t s = 0; s < segments.size(); ++s) {
+        const PairSums& seg = segments[s];
+        std::vector<double> g(bins.size(), std::nan(""));
+        if (seg.photons > 0 && seg.ticks > 0) {
+            const auto ticks = static_cast<double>(seg.ticks);
+            for (std::size_t b = 0; b < bins.size(); ++b)
+                if (whole.pairs[b] > 0)
+                    g[b] = normalized(static_cast<double>(seg.pairs[b]), static_cast<double>(seg.photons), ticks,
+                                      tick_pairs(bins, b, ticks, s == 0));
+        }
+        curves.push_back(std::move(g));
+    }
+    return curves;
+}
+
 std::vector<AveragedPoint> average_correlation(const LagBins& bins, const PairSums& whole,
                                                const std::vector<PairSums>& segments, double clock_ns) {
     std::vector<AveragedPoint> points(bins.size());
+    const std::vector<std::vector<double>> curves = segment_correlations(bins, whole, segments);
     const auto A = static_cast<double>(whole.photons);
     const auto T = static_cast<double>(whole.ticks);
     for (std::size_t b = 0; b < bins.size(); ++b) {
@@ -63,12 +82,9 @@ std::vector<AveragedPoint> average_correlation(const LagBins& bins, const PairSu
         // Welford's running mean and sum of squared deviations.
         double mean = 0.0, squares = 0.0;
         std::size_t used = 0;
-        for (std::size_t s = 0; s < segments.size(); ++s) {
-            const PairSums& seg = segments[s];
-            if (seg.photons == 0 || seg.ticks == 0) continue;
-            const auto ticks = static_cast<double>(seg.ticks);
-            const double g = normalized(static_cast<double>(seg.pairs[b]), static_cast<double>(seg.photons), ticks,
-                                        tick_pairs(bins, b, ticks, s == 0));
+        for (const std::vector<double>& curve : curves) {
+            const double g = curve[b];
+            if (std::isnan(g)) continue;
             ++used;
             const double delta = g - mean;
             mean += delta / static_cast<double>(used);

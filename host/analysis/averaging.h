@@ -45,6 +45,13 @@ struct AveragedPoint {
 std::vector<AveragedPoint> average_correlation(const LagBins& bins, const PairSums& whole,
                                                const std::vector<PairSums>& segments, double clock_ns);
 
+// Each segment's own normalized correlation per bin (NaN where the bin has
+// no pairs in the whole run, or the segment has no photons): the curves whose
+// scatter gives the standard errors, and what the fit-quality test draws its
+// noise from.
+std::vector<std::vector<double>> segment_correlations(const LagBins& bins, const PairSums& whole,
+                                                      const std::vector<PairSums>& segments);
+
 // The same points with g from the run without one of its segments (for the
 // jackknife); the standard errors are kept.
 std::vector<AveragedPoint> leave_segment_out(const std::vector<AveragedPoint>& points, const LagBins& bins,

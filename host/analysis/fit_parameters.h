@@ -68,7 +68,7 @@ struct Parameters {
 inline std::vector<AveragedPoint> usable(const std::vector<AveragedPoint>& all) {
     std::vector<AveragedPoint> points;
     for (const AveragedPoint& p : all)
-        if (std::isfinite(p.g) && std::isfinite(p.se) && p.se > 0.0) points.push_back(p);
+        if (usable_point(p)) points.push_back(p);
     return points;
 }
 

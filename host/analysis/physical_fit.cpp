@@ -80,6 +80,8 @@ bool DiffusionFit::determined(Param p) const {
     return true;
 }
 
+bool usable_point(const AveragedPoint& p) { return std::isfinite(p.g) && std::isfinite(p.se) && p.se > 0.0; }
+
 namespace {
 
 using Matrix = Eigen::MatrixXd;
@@ -230,6 +232,10 @@ DiffusionFit fit_from(const std::vector<AveragedPoint>& points, const DiffusionF
         const double db = 1.0 - logistic(p[t + 1]);
         fit.se[kTripletTime] =
             m.triplet_ns * std::sqrt(std::max(0.0, variance(2) + db * db * variance(t + 1) + 2.0 * db * covariance(2, t + 1)));
+    }
+    for (const Eigen::Index column : kept) {
+        const Vector c = jacobian.col(column);
+        fit.jacobian_columns.emplace_back(c.data(), c.data() + c.size());
     }
     const double n = static_cast<double>(points.size()), k = unknowns;
     fit.chi2 = r.squaredNorm();

@@ -11,6 +11,7 @@
 #pragma once
 
 #include "analysis/averaging.h"
+#include "analysis/fit_quality.h"
 
 #include <optional>
 #include <string>
@@ -69,11 +70,18 @@ struct DiffusionFit {
     double chi2 = 0.0;
     double reduced_chi2 = 0.0;
     double aicc = 0.0;  // chi2 + 2k + 2k(k+1)/(n-k-1): Akaike's criterion for small samples
+    // The weighted Jacobian at the solution, d((model - g) / se) / dp, one
+    // column per parameter that has an error, over the usable points: what
+    // the fit can absorb of any change of the curve (the fit-quality test).
+    std::vector<std::vector<double>> jacobian_columns;
 
     double value(Param p) const { return model.value(p); }
     // A free parameter that the data determine: it has an error.
     bool determined(Param p) const;
 };
+
+// A point the fits use: a finite value with a finite, positive standard error.
+bool usable_point(const AveragedPoint& p);
 
 // Fits the points with a finite, positive standard error. The standard errors
 // of the results come from the covariance of the weighted fit, (J^T J)^-1 at
@@ -102,6 +110,7 @@ struct ModelFit {
     DiffusionFitSettings settings;
     DiffusionFit fit;
     JackknifeErrors jackknife;
+    FitQuality quality;  // judged by judge_fit once fitted
     bool jackknife_primary() const { return jackknife.done; }
     double error(Param p) const { return jackknife.done ? jackknife.se[p] : fit.se[p]; }
 };

@@ -123,7 +123,17 @@ def main(folder):
         params = primary["parameters"]
         tD, n = (params[key]['text'].split(' (')[0] for key in ('tD_ns', 'N'))
         title += f": {primary['title']}, tD = {tD}, N = {n}"
-    ax.set_title(title, fontsize=10)
+        if primary.get("describes_curve") is False:
+            stretches = primary["fit_quality"]["stretches"]
+            where = ""
+            if stretches:
+                s = stretches[0]
+                unit, scale = next(((u, f) for u, f in (("s", 1e9), ("ms", 1e6), ("µs", 1e3))
+                                    if (s["first_lag_ns"] * s["last_lag_ns"]) ** 0.5 >= f * 0.999), ("ns", 1.0))
+                where = (f": the curve lies {s['first_lag_ns'] / scale:.2g}–{s['last_lag_ns'] / scale:.2g} {unit} "
+                         f"{s['curve']} (to {s['extreme_residual']:+.0f} errors)")
+            title += f"\nTHE MODEL DOES NOT DESCRIBE THE CURVE{where}"
+    ax.set_title(title, fontsize=10, color="tab:red" if primary.get("describes_curve") is False else "black")
     ax.legend(loc="upper right", fontsize=8)
 
     # Weighted residuals of the physical fit.

@@ -112,6 +112,30 @@ Json artefacts_section(const Report& r) {
     return j;
 }
 
+Json fit_quality_json(const FitQuality& q) {
+    Json j;
+    j["judged"] = q.judged;
+    if (!q.judged) {
+        j["not_judged_because"] = q.not_judged;
+        return j;
+    }
+    j["describes_curve"] = q.describes;
+    j["reason"] = q.describes ? Json() : Json(q.reason);
+    j["reduced_chi2"] = q.reduced_chi2;
+    j["reduced_chi2_expected"] = q.chi2_expected;
+    j["reduced_chi2_limit"] = q.chi2_limit;
+    j["effective_degrees_of_freedom"] = q.effective_dof;
+    j["sign_runs"] = q.runs;
+    j["sign_runs_expected"] = q.runs_expected;
+    j["sign_runs_limit"] = q.runs_limit;
+    j["segment_draws"] = q.draws;
+    Json& stretches = j["stretches"] = Json::array();
+    for (const ResidualStretch& s : q.stretches)
+        stretches.push_back({{"first_lag_ns", s.first_ns}, {"last_lag_ns", s.last_ns}, {"bins", s.bins},
+                             {"curve", s.below ? "below the model" : "above the model"}, {"extreme_residual", s.extreme}});
+    return j;
+}
+
 Json physical_fits_section(const Report& r) {
     Json j = Json::array();
     for (std::size_t i = 0; i < r.fits.size(); ++i) j.push_back(model_json(r.fits[i], i == r.primary));
@@ -131,6 +155,7 @@ nlohmann::ordered_json model_json(const ModelFit& m, bool best) {
         j["problem"] = f.problem;
         return j;
     }
+    j["describes_curve"] = m.quality.judged ? Json(m.quality.describes) : Json();
     j["error_reported"] = m.jackknife_primary() ? "jackknife" : "covariance";
     Json& params = j["parameters"];
     for (int q = 0; q < kParamCount; ++q) {
@@ -156,6 +181,7 @@ nlohmann::ordered_json model_json(const ModelFit& m, bool best) {
     j["reduced_chi2"] = f.reduced_chi2;
     j["aicc"] = f.aicc;
     j["jackknife_fits"] = m.jackknife.fits;
+    j["fit_quality"] = fit_quality_json(m.quality);
     return j;
 }
 

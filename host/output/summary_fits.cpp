@@ -47,6 +47,18 @@ std::string parameter_text(const ModelFit& m, Param p) {
 
 namespace {
 
+// The verdict of the fit-quality test with the figures it rests on.
+std::string quality_text(const FitQuality& q) {
+    if (!q.judged) return "not judged: " + q.not_judged;
+    char figures[256];
+    std::snprintf(figures, sizeof figures,
+                  "reduced chi-square %.3g against %.2g from the segments' scatter (limit %.2g), %zu sign runs of the "
+                  "residuals against %.3g (limit %.3g)",
+                  q.reduced_chi2, q.chi2_expected, q.chi2_limit, q.runs, q.runs_expected, q.runs_limit);
+    if (q.describes) return std::string("yes (") + figures + ")";
+    return "NO: " + q.reason;
+}
+
 std::string settings_text(const DiffusionFitSettings& s) {
     char text[96];
     if (!is_3d(s.model)) return model_title(s.model);
@@ -152,6 +164,8 @@ std::string physical_fit_section(const Report& r) {
     const DiffusionFit& f = m.fit;
     std::string which = settings_text(m.settings);
     if (r.fits.size() > 1) which += "; the best supported of the models fitted (lowest AICc)";
+    if (m.quality.judged && !m.quality.describes)
+        which += "; it does NOT describe the curve: the values below belong to a wrong model";
     out.add("physical fit (%s):", which.c_str());
     out.add("  fit range: %s, %zu averaged points, weighted by standard errors from %zu segments",
             time_range(r.fit_start_ns, r.fit_end_ns).c_str(), f.points, a.segments.size());
@@ -172,6 +186,7 @@ std::string physical_fit_section(const Report& r) {
     }
     out.add("  reduced chi-square: %.3g (%d degrees of freedom)", f.reduced_chi2, f.degrees_of_freedom);
     out.add("  AICc: %.1f (%d parameters)", f.aicc, f.unknowns);
+    out.add("  describes the curve: %s", quality_text(m.quality).c_str());
 
     if (r.fits.size() > 1) {
         out.add("model comparison (AICc = chi-square + 2k + 2k(k+1)/(n-k-1) for k parameters; a model more than 10 "
@@ -194,10 +209,13 @@ std::string physical_fit_section(const Report& r) {
                 std::snprintf(tail, sizeof tail, "AICc %.1f, best supported", g.aicc);
             else
                 std::snprintf(tail, sizeof tail, "AICc %.1f (+%.1f)", g.aicc, g.aicc - best);
-            out.add("  %s: tD %s, N %s%s; reduced chi-square %.3g, %s", model_title(other.settings.model),
+            const char* verdict = !other.quality.judged    ? ""
+                                  : other.quality.describes ? ", describes the curve"
+                                                            : ", does not describe the curve";
+            out.add("  %s: tD %s, N %s%s; reduced chi-square %.3g%s, %s", model_title(other.settings.model),
                     with_error(kTd, g.model.td_ns, other.error(kTd)).c_str(),
                     with_error(kMolecules, g.value(kMolecules), other.error(kMolecules)).c_str(), extra.c_str(),
-                    g.reduced_chi2, tail);
+                    g.reduced_chi2, verdict, tail);
         }
     }
     return out.take();

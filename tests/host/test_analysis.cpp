@@ -3,6 +3,7 @@
 // excess and the dead time are found where they are and nowhere else, and
 // values are written to two digits of their error.
 #include "analysis/artefacts.h"
+#include "analysis/fit_quality.h"
 #include "analysis/physical_fit.h"
 #include "cli/units.h"
 #include "output/value_text.h"
@@ -11,6 +12,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <functional>
 #include <numbers>
 #include <random>
 #include <string>
@@ -21,16 +23,21 @@ namespace {
 using namespace fcs::host;
 
 // A curve measured in segments, as the program averages it: each of 20
-// segments scatters about the model with Gaussian errors of sqrt(20) times
+// segments scatters about the truth with Gaussian errors of sqrt(20) times
 // the whole curve's (1 % of the amplitude), seeded; the whole curve is their
 // mean, and each leave-one-out curve the mean of the others, for the
-// jackknife.
+// jackknife. With `smooth`, the segments' errors are correlated between
+// neighbouring lags (an autoregression of coefficient 0.8 along the lags), as
+// a real measurement's are. The truth is `model`, or `truth` over a bin when
+// given (a curve that no model of the program has made).
 struct Measured {
     std::vector<AveragedPoint> whole;
     std::vector<std::vector<AveragedPoint>> leave_outs;
+    std::vector<std::vector<double>> segments;  // each segment's own curve
 };
 
-Measured measured(const DiffusionModel& model, std::int32_t mtau, unsigned seed) {
+Measured measured(const DiffusionModel& model, std::int32_t mtau, unsigned seed, bool smooth = false,
+                  const std::function<double(double, double)>& truth = {}) {
     constexpr int kSegments = 20;
     Measured m;
     m.whole = curve(model, mtau);
@@ -40,10 +47,16 @@ Measured measured(const DiffusionModel& model, std::int32_t mtau, unsigned seed)
         return std::sqrt(-2.0 * std::log(u)) * std::cos(2.0 * std::numbers::pi * v);
     };
     std::vector<std::vector<double>> segment(kSegments, std::vector<double>(m.whole.size()));
+    const double rho = smooth ? 0.8 : 0.0;
+    std::vector<double> carried(kSegments, 0.0);
     for (std::size_t b = 0; b < m.whole.size(); ++b) {
-        const double truth = model.over(m.whole[b].first_ns, m.whole[b].last_ns);
+        const AveragedPoint& p = m.whole[b];
+        const double value = truth ? truth(p.first_ns, p.last_ns) : model.over(p.first_ns, p.last_ns);
         double sum = 0.0;
-        for (auto& s : segment) sum += s[b] = truth + normal() * m.whole[b].se * std::sqrt(double{kSegments});
+        for (int s = 0; s < kSegments; ++s) {
+            carried[s] = rho * carried[s] + std::sqrt(1.0 - rho * rho) * normal();
+            sum += segment[s][b] = value + carried[s] * p.se * std::sqrt(double{kSegments});
+        }
         m.whole[b].g = sum / kSegments;
     }
     for (const auto& left_out : segment) {
@@ -52,6 +65,7 @@ Measured measured(const DiffusionModel& model, std::int32_t mtau, unsigned seed)
             points[b].g = (m.whole[b].g * kSegments - left_out[b]) / (kSegments - 1);
         m.leave_outs.push_back(points);
     }
+    m.segments = std::move(segment);
     return m;
 }
 
@@ -260,6 +274,99 @@ TEST(Analysis, ValuesCarryTwoDigitsOfTheirError) {
     EXPECT_EQ(time_range(3940.0, 2e7), "3.94 to 20000 µs");
     EXPECT_EQ(time_range(12.8, 64.0), "12.8 to 64.0 ns");
     EXPECT_EQ(time_argument(3944.9), "3.94us") << "rounded down, not past the lag meant";
+}
+
+// The fit-quality test. A right model is judged to describe its curve on
+// every seed, with independent errors and with errors correlated along the
+// lags (where a runs test for independent signs would expect more runs than
+// the noise gives: the segments' draws show fewer). A curve of another shape
+// is judged not described, and the lags where it leaves the model are named:
+// two components fitted with one, and a curve that dips below the model at
+// 2 to 5 ms as the real two-detector file does.
+TEST(Analysis, TheFitQualityTestTellsAWrongModelFromARightOne) {
+    const DiffusionModel one{Model::k3d, 0.0, 0.2, 400e3, 5.0, 0.0, 0.0};
+    const auto two_components = [](double first_ns, double last_ns) {
+        const auto at = [](double t) { return 0.1 / (1.0 + t / 100e3) + 0.1 / (1.0 + t / 2e6); };
+        return (at(first_ns) + 4.0 * at((first_ns + last_ns) / 2.0) + at(last_ns)) / 6.0;
+    };
+    const auto dip = [&one](double first_ns, double last_ns) {
+        const double t = (first_ns + last_ns) / 2.0, x = std::log(t / 3.2e6) / 0.35;
+        return one.over(first_ns, last_ns) - 0.03 * std::exp(-x * x / 2.0);
+    };
+    const struct {
+        const char* what;
+        std::function<double(double, double)> truth;
+        bool smooth, describes;
+        double inside_ns;  // a lag inside the most significant stretch; 0: none expected
+        bool below;
+    } cases[] = {
+        {"right model, independent errors", {}, false, true, 0.0, false},
+        {"right model, errors correlated along the lags", {}, true, true, 0.0, false},
+        {"two components fitted with one", two_components, false, false, 0.0, false},
+        {"a dip at 2 to 5 ms", dip, true, false, 3.2e6, true},
+    };
+    for (const auto& c : cases)
+        for (unsigned seed = 1; seed <= 6; ++seed) {
+            SCOPED_TRACE(std::string(c.what) + ", seed " + std::to_string(seed));
+            const Measured m = measured(one, 1600000, seed, c.smooth, c.truth);  // lags to 20 ms
+            const ModelFit f = fit_model(m.whole, m.leave_outs, {Model::k3d, 5.0, std::nullopt, std::nullopt});
+            ASSERT_TRUE(f.fit.done) << f.fit.problem;
+            const FitQuality q = judge_fit(m.whole, m.segments, f.fit);
+            ASSERT_TRUE(q.judged) << q.not_judged;
+            EXPECT_EQ(q.draws, 20u);
+            EXPECT_EQ(q.describes, c.describes) << q.reason << " (reduced chi-square " << q.reduced_chi2 << " limit "
+                                                << q.chi2_limit << ", runs " << q.runs << " limit " << q.runs_limit << ")";
+            if (c.smooth && c.describes) {
+                EXPECT_LT(q.runs_expected, 0.6 * static_cast<double>(f.fit.points) / 2.0 + 1.0)
+                    << "correlated errors change sign less often than independent ones";
+            }
+            if (!c.describes) {
+                ASSERT_FALSE(q.stretches.empty());
+                EXPECT_NE(q.reason.find("the curve lies "), std::string::npos) << q.reason;
+            }
+            if (c.inside_ns > 0.0) {
+                const ResidualStretch& worst = q.stretches.front();
+                EXPECT_LT(worst.first_ns, c.inside_ns);
+                EXPECT_GT(worst.last_ns, c.inside_ns);
+                EXPECT_EQ(worst.below, c.below);
+                EXPECT_LT(worst.extreme, -3.0);
+            }
+        }
+}
+
+// The warning names the models that do describe the curve when the best
+// supported does not, and is empty when the reported fit describes it.
+TEST(Analysis, TheFitQualityWarningSaysWhichModelsDescribeTheCurve) {
+    const auto fitted = [](Model model, bool judged, bool describes) {
+        ModelFit f;
+        f.settings.model = model;
+        f.quality.judged = judged;
+        f.quality.describes = describes;
+        f.quality.reason = "the curve lies 2–5 ms below the model (to -9 errors)";
+        return f;
+    };
+    const struct {
+        std::vector<ModelFit> fits;
+        std::size_t primary;
+        const char* starts;  // "": no warning
+    } cases[] = {
+        {{fitted(Model::k3d, true, true)}, 0, ""},
+        {{fitted(Model::k3d, false, false)}, 0, ""},
+        {{fitted(Model::k3d, true, false)}, 0, "the model 3D diffusion does not describe the curve: the curve lies 2–5 ms"},
+        {{fitted(Model::k3d, true, false), fitted(Model::k2d, true, false)}, 1,
+         "no model fitted describes the curve; the best supported, 2D diffusion, is reported: the curve lies"},
+        {{fitted(Model::k3d, true, false), fitted(Model::k2d, true, true)}, 0,
+         "the best supported model, 3D diffusion, does not describe the curve (2D diffusion describes it, at a higher AICc)"},
+    };
+    for (const auto& c : cases) {
+        const std::string warning = fit_quality_warning(c.fits, c.primary);
+        if (*c.starts == '\0') {
+            EXPECT_EQ(warning, "");
+            continue;
+        }
+        EXPECT_EQ(warning.rfind(c.starts, 0), 0u) << warning;
+        EXPECT_NE(warning.find("its parameters belong to a model that does not describe the curve"), std::string::npos);
+    }
 }
 
 }  // namespace
