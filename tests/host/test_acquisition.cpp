@@ -507,6 +507,7 @@ TEST(Acquisition, RealMeasurementWithEveryModel) {
             EXPECT_LT(td["value"].get<double>(), 1.6e6);
             EXPECT_EQ(td["error"], td["error_jackknife"]);
             EXPECT_EQ(fit["error_reported"], "jackknife");
+            EXPECT_TRUE(fit["describes_curve"].get<bool>()) << fit["fit_quality"];
             // No blinking on this curve: both triplet models say so alike.
             if (fit["model"].get<std::string>().find("triplet") != std::string::npos) {
                 EXPECT_TRUE(fit["parameters"]["T"].value("not_determined", false)) << fit["parameters"]["T"];
@@ -536,6 +537,75 @@ TEST(Acquisition, RealMeasurementWithEveryModel) {
         }
         EXPECT_EQ(avg["no_pairs"][5], 0.0);
         EXPECT_GT(avg["g_se"][5], 0.0);
+    }
+}
+
+// The fit-quality verdict on real and simulated curves. The two-detector T2
+// file's curve dips below zero around 2 to 5 ms and no model describes it:
+// the summary says so first, names the lags where the curve lies below the
+// model, marks the reported parameters, and results.json says
+// describes_curve false with the reason; so too with lags to 100 ms. The real
+// lipid file as recorded and the demo sample are described.
+TEST(Acquisition, TheProgramSaysWhenNoModelDescribesTheCurve) {
+    const std::string data = FCS_REAL_DATA_DIR;
+    if (!std::filesystem::exists(data + "/picoharp_t2_two_detectors.ptu")) GTEST_SKIP() << data << " is not there";
+    TempDir dir;
+    const struct {
+        const char* what;
+        std::vector<std::string> args;
+        bool described;
+    } cases[] = {
+        {"T2 file", {"acquire", data + "/picoharp_t2_two_detectors.ptu"}, false},
+#ifndef __SANITIZE_ADDRESS__  // lags to 100 ms take the correlator minutes there
+        {"T2 file, lags to 100 ms", {"acquire", data + "/picoharp_t2_two_detectors.ptu", "--max-lag", "100ms"}, false},
+#endif
+        {"lipid file as recorded", {"acquire", data + "/topfluorPE_2_1_1_1.pt3"}, true},
+        {"demo", {"demo"}, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string out = dir.file(std::string("out ") + c.what);
+        std::vector<std::string> args = c.args;
+        args.insert(args.end(), {"--model", "all", "--library-iterations", "1", "--no-figure", "--out", out});
+        const auto run = run_host(args, dir.path());
+        ASSERT_EQ(run.status, 0) << run.err;
+        const std::string summary = read_file(out + "/summary.txt");
+        const auto results = nlohmann::json::parse(read_file(out + "/results.json"));
+        expect_fields_documented(results);
+        const auto& fits = results["physical_fits"];
+        ASSERT_EQ(fits.size(), 4u);
+        for (const auto& fit : fits) {
+            SCOPED_TRACE(fit["model"].get<std::string>());
+            ASSERT_TRUE(fit["fit_quality"]["judged"].get<bool>()) << fit["fit_quality"];
+            EXPECT_EQ(fit["describes_curve"].get<bool>(), c.described) << fit["fit_quality"];
+            EXPECT_EQ(fit["fit_quality"]["reason"].is_null(), c.described);
+        }
+        const std::string verdict = summary_value(summary, "physical fit", "describes the curve");
+        if (c.described) {
+            EXPECT_EQ(verdict.rfind("yes (", 0), 0u) << summary;
+            EXPECT_EQ(summary.find("describes the curve;"), std::string::npos) << summary;
+            continue;
+        }
+        const std::string warning = "warning: no model fitted describes the curve; the best supported, 3D diffusion, is reported: the curve lies ";
+        EXPECT_EQ(summary.rfind(warning, 0), 0u) << "the summary's first line: " << summary;
+        EXPECT_NE(run.err.find(warning), std::string::npos) << run.err;
+        EXPECT_NE(summary.find("it does NOT describe the curve: the values below belong to a wrong model"),
+                  std::string::npos)
+            << summary;
+        EXPECT_EQ(verdict.rfind("NO: the curve lies ", 0), 0u) << verdict;
+        ASSERT_EQ(results["warnings"].size(), 1u);
+        // The curve's dip: the most significant stretch lies below the model
+        // and takes in 2 to 5 ms.
+        const auto& primary = fits[0];
+        ASSERT_EQ(primary["model"], "3d");
+        EXPECT_TRUE(primary["best_supported"].get<bool>());
+        const auto& worst = primary["fit_quality"]["stretches"][0];
+        EXPECT_EQ(worst["curve"], "below the model") << worst;
+        EXPECT_LT(worst["first_lag_ns"].get<double>(), 2e6) << worst;
+        EXPECT_GT(worst["last_lag_ns"].get<double>(), 4.5e6) << worst;
+        EXPECT_LT(worst["extreme_residual"].get<double>(), -5.0) << worst;
+        EXPECT_GT(primary["fit_quality"]["reduced_chi2"].get<double>(),
+                  5.0 * primary["fit_quality"]["reduced_chi2_limit"].get<double>());
     }
 }
 
