@@ -120,10 +120,12 @@ void fit_models(Report& report, const AcquireSettings& settings, const LagBins& 
         for (std::size_t j = 0; j < curve.size(); ++j)
             if (report.in_fit[j]) segment_curves.back().push_back(curve[j]);
     }
+    const auto start = Clock::now();
     for (Model m : models) {
         report.fits.push_back(fit_model(fit_range(averaged), leave_outs, with_model(m)));
         report.fits.back().quality = judge_fit(fit_range(averaged), segment_curves, report.fits.back().fit);
     }
+    report.models_seconds = seconds_since(start);
     report.primary = best_supported(report.fits);
     if (std::string warning = fit_quality_warning(report.fits, report.primary); !warning.empty()) {
         std::fprintf(stderr, "warning: %s\n", warning.c_str());

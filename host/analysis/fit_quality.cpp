@@ -188,13 +188,19 @@ std::string stretches_text(const std::vector<ResidualStretch>& stretches) {
         return std::string(text);
     };
     std::string text;
-    for (const ResidualStretch& s : stretches) {
+    constexpr std::size_t kNamed = 3;
+    for (std::size_t i = 0; i < stretches.size() && i < kNamed; ++i) {
+        const ResidualStretch& s = stretches[i];
         const TimeUnit unit = time_unit_for(std::sqrt(s.first_ns * s.last_ns));
+        const std::string first = number(s.first_ns / unit.ns), last = number(s.last_ns / unit.ns);
+        const std::string lags = first == last ? first : first + "\u2013" + last;
         char one[160];
-        std::snprintf(one, sizeof one, "%s–%s %s %s the model (to %+.0f errors)", number(s.first_ns / unit.ns).c_str(),
-                      number(s.last_ns / unit.ns).c_str(), unit.name, s.below ? "below" : "above", s.extreme);
+        std::snprintf(one, sizeof one, "%s %s %s the model (to %+.0f errors)", lags.c_str(), unit.name,
+                      s.below ? "below" : "above", s.extreme);
         text += (text.empty() ? "" : ", ") + std::string(one);
     }
+    if (const std::size_t more = stretches.size() > kNamed ? stretches.size() - kNamed : 0; more > 0)
+        text += " and at " + std::to_string(more) + (more == 1 ? " more stretch" : " more stretches");
     return "the curve lies " + text;
 }
 

@@ -71,7 +71,7 @@ FitQuality judge_fit(const std::vector<AveragedPoint>& points, const std::vector
 std::string fit_quality_warning(const std::vector<ModelFit>& fits, std::size_t primary);
 
 // "the curve lies 0.97–4.9 ms below the model (to -7 errors), ...": the
-// stretches in words.
+// three most significant stretches in words, and how many more there are.
 std::string stretches_text(const std::vector<ResidualStretch>& stretches);
 
 }  // namespace fcs::host

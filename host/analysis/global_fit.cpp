@@ -65,7 +65,10 @@ GlobalFit fit_once(const std::vector<std::vector<AveragedPoint>>& curves, const 
                    const std::vector<DiffusionModel>& starts) {
     GlobalFit fit;
     fit.settings = settings;
-    const GlobalParameters parameters{Parameters{settings}, curves.size()};
+    double last_lag_ns = 0.0;  // the second of two components stays within every curve's lags
+    for (const auto& c : curves)
+        if (!c.empty()) last_lag_ns = last_lag_ns == 0.0 ? c.back().last_ns : std::min(last_lag_ns, c.back().last_ns);
+    const GlobalParameters parameters{Parameters{settings, last_lag_ns}, curves.size()};
     std::size_t points = 0;
     for (const auto& c : curves) points += c.size();
     fit.points = points;

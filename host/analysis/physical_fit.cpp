@@ -10,47 +10,98 @@
 
 namespace fcs::host {
 
-const char* model_key(Model m) {
-    switch (m) {
-        case Model::k3d: return "3d";
-        case Model::k2d: return "2d";
-        case Model::k3dTriplet: return "3d-triplet";
-        case Model::k2dTriplet: return "2d-triplet";
-    }
-    return "";
+namespace {
+
+struct ModelInfo {
+    Model model;
+    const char* key;
+    const char* title;
+    bool three_d, triplet;
+    Shape shape;
+};
+
+// The one table of the models.
+constexpr ModelInfo kModels[] = {
+    {Model::k3d, "3d", "3D diffusion", true, false, Shape::kFree},
+    {Model::k2d, "2d", "2D diffusion", false, false, Shape::kFree},
+    {Model::k3dTriplet, "3d-triplet", "3D diffusion with triplet", true, true, Shape::kFree},
+    {Model::k2dTriplet, "2d-triplet", "2D diffusion with triplet", false, true, Shape::kFree},
+    {Model::k3dAnomalous, "3d-anomalous", "3D anomalous diffusion", true, false, Shape::kAnomalous},
+    {Model::k2dAnomalous, "2d-anomalous", "2D anomalous diffusion", false, false, Shape::kAnomalous},
+    {Model::k3dAnomalousTriplet, "3d-anomalous-triplet", "3D anomalous diffusion with triplet", true, true,
+     Shape::kAnomalous},
+    {Model::k2dAnomalousTriplet, "2d-anomalous-triplet", "2D anomalous diffusion with triplet", false, true,
+     Shape::kAnomalous},
+    {Model::k3dTwo, "3d-two", "3D diffusion, two components", true, false, Shape::kTwo},
+    {Model::k2dTwo, "2d-two", "2D diffusion, two components", false, false, Shape::kTwo},
+    {Model::k3dTwoTriplet, "3d-two-triplet", "3D diffusion, two components, with triplet", true, true, Shape::kTwo},
+    {Model::k2dTwoTriplet, "2d-two-triplet", "2D diffusion, two components, with triplet", false, true, Shape::kTwo},
+};
+
+const ModelInfo& info(Model m) {
+    for (const ModelInfo& i : kModels)
+        if (i.model == m) return i;
+    return kModels[0];
 }
 
-const char* model_title(Model m) {
-    switch (m) {
-        case Model::k3d: return "3D diffusion";
-        case Model::k2d: return "2D diffusion";
-        case Model::k3dTriplet: return "3D diffusion with triplet";
-        case Model::k2dTriplet: return "2D diffusion with triplet";
-    }
-    return "";
-}
+}  // namespace
+
+const char* model_key(Model m) { return info(m).key; }
+const char* model_title(Model m) { return info(m).title; }
+bool is_3d(Model m) { return info(m).three_d; }
+bool has_triplet(Model m) { return info(m).triplet; }
+Shape shape_of(Model m) { return info(m).shape; }
 
 std::optional<Model> model_from_key(const std::string& key) {
-    for (Model m : kAllModels)
-        if (key == model_key(m)) return m;
+    for (const ModelInfo& i : kModels)
+        if (key == i.key) return i.model;
     return std::nullopt;
 }
 
+std::string model_keys() {
+    std::string keys;
+    for (const ModelInfo& i : kModels) keys += (keys.empty() ? "" : ", ") + std::string(i.key);
+    return keys;
+}
+
+Model with_triplet(Model m, bool triplet) {
+    for (const ModelInfo& i : kModels)
+        if (i.three_d == is_3d(m) && i.shape == shape_of(m) && i.triplet == triplet) return i.model;
+    return m;
+}
+
+Model with_shape(Model m, Shape shape) {
+    for (const ModelInfo& i : kModels)
+        if (i.three_d == is_3d(m) && i.shape == shape && i.triplet == has_triplet(m)) return i.model;
+    return m;
+}
+
 const char* param_key(Param p) {
-    static const char* const keys[kParamCount] = {"tD_ns", "N", "G_inf", "kappa", "T", "tauT_ns"};
+    static const char* const keys[kParamCount] = {"tD_ns", "N", "G_inf", "kappa", "T", "tauT_ns", "alpha", "F1", "tD2_ns"};
     return keys[p];
 }
 
 bool model_has(Model m, Param p) {
     if (p == kKappa) return is_3d(m);
     if (p == kTriplet || p == kTripletTime) return has_triplet(m);
+    if (p == kAlpha) return shape_of(m) == Shape::kAnomalous;
+    if (p == kFraction || p == kTd2) return shape_of(m) == Shape::kTwo;
     return true;
 }
 
 double DiffusionModel::at(double lag_ns) const {
-    const double a = lag_ns / td_ns;
-    double d = 1.0 / (1.0 + a);
-    if (is_3d(kind)) d /= std::sqrt(1.0 + a / (kappa * kappa));
+    const auto term = [&](double td, double power) {
+        const double a = power == 1.0 ? lag_ns / td : std::pow(lag_ns / td, power);
+        double d = 1.0 / (1.0 + a);
+        if (is_3d(kind)) d /= std::sqrt(1.0 + a / (kappa * kappa));
+        return d;
+    };
+    double d = 0.0;
+    switch (shape_of(kind)) {
+        case Shape::kFree: d = term(td_ns, 1.0); break;
+        case Shape::kAnomalous: d = term(td_ns, alpha); break;
+        case Shape::kTwo: d = fraction * term(td_ns, 1.0) + (1.0 - fraction) * term(td2_ns, 1.0); break;
+    }
     if (has_triplet(kind)) d *= (1.0 - triplet + triplet * std::exp(-lag_ns / triplet_ns)) / (1.0 - triplet);
     return offset + amplitude * d;
 }
@@ -68,6 +119,9 @@ double DiffusionModel::value(Param p) const {
         case kKappa: return kappa;
         case kTriplet: return triplet;
         case kTripletTime: return triplet_ns;
+        case kAlpha: return alpha;
+        case kFraction: return fraction;
+        case kTd2: return td2_ns;
         case kParamCount: break;
     }
     return 0.0;
@@ -77,6 +131,8 @@ bool DiffusionFit::determined(Param p) const {
     if (!fitted[p]) return false;
     if (p == kKappa) return !kappa_at_bound && !kappa_not_determined;
     if (p == kTriplet || p == kTripletTime) return !triplet_not_seen;
+    if (p == kAlpha) return !alpha_at_bound;
+    if (p == kFraction || p == kTd2) return !two_not_seen;
     return true;
 }
 
@@ -126,7 +182,7 @@ struct Residuals : Eigen::DenseFunctor<double> {
 DiffusionFit fit_from(const std::vector<AveragedPoint>& points, const DiffusionFitSettings& settings,
                       const DiffusionModel& start) {
     DiffusionFit fit;
-    const Parameters parameters{settings};
+    const Parameters parameters{settings, points.empty() ? 0.0 : points.back().last_ns};
     const int unknowns = parameters.count();
     fit.points = points.size();
     fit.unknowns = unknowns;
@@ -173,6 +229,22 @@ DiffusionFit fit_from(const std::vector<AveragedPoint>& points, const DiffusionF
             drop(t);
             drop(t + 1);
         }
+    }
+    // An exponent at 2 is reported there, without an error; two components
+    // of which one holds (nearly) all molecules, or whose times lie within
+    // 20 % of each other, or whose second one ends at the last lag, are one
+    // component: F1 and tD2 are not determined.
+    if (const int c = parameters.shape_at(); c >= 0 && parameters.shape() == Shape::kAnomalous &&
+                                             fit.model.alpha > 0.999 * kMostAlpha) {
+        fit.alpha_at_bound = true;
+        drop(c);
+    }
+    if (const int c = parameters.shape_at(); c >= 0 && parameters.shape() == Shape::kTwo &&
+                                             (fit.model.fraction < 0.01 || fit.model.fraction > 0.99 ||
+                                              fit.model.td2_ns < 1.2 * fit.model.td_ns || logistic(p[c + 1]) > 0.995)) {
+        fit.two_not_seen = true;
+        drop(c);
+        drop(c + 1);
     }
     const auto inverse_normal = [&](const std::vector<Eigen::Index>& columns) -> std::optional<Matrix> {
         Matrix reduced(jacobian.rows(), static_cast<Eigen::Index>(columns.size()));
@@ -237,6 +309,22 @@ DiffusionFit fit_from(const std::vector<AveragedPoint>& points, const DiffusionF
         const Vector c = jacobian.col(column);
         fit.jacobian_columns.emplace_back(c.data(), c.data() + c.size());
     }
+    if (const int c = parameters.shape_at(); c >= 0 && parameters.shape() == Shape::kAnomalous) {
+        fit.fitted[kAlpha] = true;
+        const double s = logistic(p[c]);
+        fit.se[kAlpha] = kMostAlpha * s * (1.0 - s) * std::sqrt(variance(c));
+    }
+    if (const int c = parameters.shape_at(); c >= 0 && parameters.shape() == Shape::kTwo) {
+        fit.fitted[kFraction] = fit.fitted[kTd2] = true;
+        const double s = logistic(p[c]);
+        fit.se[kFraction] = s * (1.0 - s) * std::sqrt(variance(c));
+        // ln tD2 = ln tD + ln(1 + e^d): slopes 1 and s(d).
+        // tD2 = tD + W s(d): slopes a on ln tD and b on d.
+        const double g = logistic(p[c + 1]);
+        const double a = m.td_ns * (parameters.last_lag_ns - m.td_ns > 0.1 * m.td_ns ? 1.0 - g : 1.0 + 0.1 * g);
+        const double b = parameters.width(m.td_ns) * g * (1.0 - g);
+        fit.se[kTd2] = std::sqrt(std::max(0.0, a * a * variance(2) + b * b * variance(c + 1) + 2.0 * a * b * covariance(2, c + 1)));
+    }
     const double n = static_cast<double>(points.size()), k = unknowns;
     fit.chi2 = r.squaredNorm();
     fit.degrees_of_freedom = static_cast<int>(points.size()) - unknowns;
@@ -273,6 +361,71 @@ std::optional<DiffusionModel> start_from_curve(const std::vector<AveragedPoint>&
     return DiffusionModel{settings.model, offset, amplitude, td, settings.kappa, 0.0, 0.0};
 }
 
+// Starts of a shaped model from a fit of free diffusion: an exponent of 1,
+// or two components of equal shares whose times lie a factor r^2 apart about
+// its tD (r = 2, 4, 8).
+std::vector<DiffusionModel> shape_starts(DiffusionModel from, Model model) {
+    from.kind = model;
+    if (shape_of(model) == Shape::kAnomalous) {
+        from.alpha = 1.0;
+        return {from};
+    }
+    std::vector<DiffusionModel> starts;
+    const double td = from.td_ns;
+    for (const double r : {2.0, 4.0, 8.0}) {
+        from.fraction = 0.5;
+        from.td_ns = td / r;
+        from.td2_ns = td * r;
+        // A triplet time is kept below the faster component's tD / 10.
+        from.triplet_ns = std::min(from.triplet_ns, 0.5 * from.td_ns / kTripletBelow);
+        starts.push_back(from);
+    }
+    return starts;
+}
+
+// The best of the fits from several starts; `problem` when none was done.
+DiffusionFit best_of(const std::vector<AveragedPoint>& points, const DiffusionFitSettings& settings,
+                     const std::vector<DiffusionModel>& starts, const std::string& problem) {
+    DiffusionFit best;
+    best.problem = problem;
+    for (const DiffusionModel& from : starts) {
+        const DiffusionFit fit = fit_from(points, settings, from);
+        if (fit.done && (!best.done || fit.chi2 < best.chi2)) best = fit;
+    }
+    return best;
+}
+
+// A model without a triplet: free diffusion from the curve's start, the
+// other shapes from the fit of free diffusion.
+DiffusionFit fit_shape(const std::vector<AveragedPoint>& points, const DiffusionFitSettings& settings,
+                       const DiffusionModel& start) {
+    if (shape_of(settings.model) == Shape::kFree) return fit_from(points, settings, start);
+    DiffusionFitSettings free = settings;
+    free.model = with_shape(settings.model, Shape::kFree);
+    const DiffusionFit base = fit_from(points, free, start);
+    return best_of(points, settings, shape_starts(base.done ? base.model : start, settings.model),
+                   base.done ? "the fit did not converge" : base.problem);
+}
+
+// With a triplet: the model alone first, then a small fraction with triplet
+// times spread between the first lag and tD; the best of these fits is kept.
+DiffusionFit fit_triplet(const std::vector<AveragedPoint>& points, const DiffusionFitSettings& settings,
+                         const DiffusionModel& start) {
+    DiffusionFitSettings plain = settings;
+    plain.model = with_triplet(settings.model, false);
+    const DiffusionFit base = fit_shape(points, plain, start);
+    DiffusionModel from = base.done ? base.model : start;
+    from.kind = settings.model;
+    const double low = std::max(points.front().first_ns, 1.0), high = std::max(0.8 * from.td_ns / kTripletBelow, 2.0 * low);
+    std::vector<DiffusionModel> starts;
+    for (int i = 0; i < 4; ++i) {
+        from.triplet = 0.1;
+        from.triplet_ns = low * std::pow(high / low, (i + 0.5) / 4.0);
+        starts.push_back(from);
+    }
+    return best_of(points, settings, starts, base.done ? "the fit did not converge" : base.problem);
+}
+
 }  // namespace
 
 DiffusionFit fit_diffusion(const std::vector<AveragedPoint>& all, const DiffusionFitSettings& settings) {
@@ -290,24 +443,17 @@ DiffusionFit fit_diffusion(const std::vector<AveragedPoint>& all, const Diffusio
         none.problem = "the correlation does not fall over the fit range";
         return none;
     }
-    if (!has_triplet(settings.model)) return fit_from(points, settings, *start);
-
-    // With a triplet: the diffusion model alone first, then a small fraction
-    // with triplet times spread between the first lag and tD; the best of
-    // these fits is kept.
-    DiffusionFitSettings plain = settings;
-    plain.model = is_3d(settings.model) ? Model::k3d : Model::k2d;
-    const DiffusionFit base = fit_from(points, plain, *start);
-    DiffusionModel from = base.done ? base.model : *start;
-    from.kind = settings.model;
-    DiffusionFit best;
-    best.problem = base.done ? "the fit did not converge" : base.problem;
-    const double low = std::max(points.front().first_ns, 1.0), high = std::max(0.8 * from.td_ns / kTripletBelow, 2.0 * low);
-    for (int i = 0; i < 4; ++i) {
-        from.triplet = 0.1;
-        from.triplet_ns = low * std::pow(high / low, (i + 0.5) / 4.0);
-        const DiffusionFit fit = fit_from(points, settings, from);
-        if (fit.done && (!best.done || fit.chi2 < best.chi2)) best = fit;
+    if (!has_triplet(settings.model)) return fit_shape(points, settings, *start);
+    DiffusionFit best = fit_triplet(points, settings, *start);
+    if (shape_of(settings.model) == Shape::kFree) return best;
+    // A shape can take the blinking for a fast component, or the other way
+    // round: so too from free diffusion with its triplet, shaped after.
+    DiffusionFitSettings free = settings;
+    free.model = with_shape(settings.model, Shape::kFree);
+    const DiffusionFit blinking = fit_triplet(points, free, *start);
+    if (blinking.done) {
+        const DiffusionFit other = best_of(points, settings, shape_starts(blinking.model, settings.model), best.problem);
+        if (other.done && (!best.done || other.chi2 < best.chi2)) best = other;
     }
     return best;
 }
@@ -356,6 +502,9 @@ ModelFit fit_model(const std::vector<AveragedPoint>& points, const std::vector<s
     if (has_triplet(settings.model) && !m.fit.triplet_not_seen &&
         !(std::fabs(m.fit.model.triplet) >= kTripletSeenErrors * m.error(kTriplet)))
         m.fit.triplet_not_seen = true;
+    if (shape_of(settings.model) == Shape::kTwo && !m.fit.two_not_seen &&
+        !(std::min(m.fit.model.fraction, 1.0 - m.fit.model.fraction) >= kTripletSeenErrors * m.error(kFraction)))
+        m.fit.two_not_seen = true;
     return m;
 }
 

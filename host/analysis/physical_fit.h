@@ -1,10 +1,15 @@
-// The physical fit: a model of free diffusion through a Gaussian detection
+// The physical fit: a model of diffusion through a Gaussian detection
 // volume, three-dimensional (a solution) or two-dimensional (a membrane),
 // alone or with a triplet (blinking) term,
 //   G(t) = G_inf + (1/N) X(t) D(t),
-//   D(t) = 1 / (1 + t/tD) / sqrt(1 + t/(k^2 tD))    (3D; k = z0/w0)
-//   D(t) = 1 / (1 + t/tD)                           (2D)
-//   X(t) = (1 - T + T exp(-t/tT)) / (1 - T)         (with triplet; else 1)
+//   X(t) = (1 - T + T exp(-t/tT)) / (1 - T)       (with triplet; else 1)
+// with the diffusion term D(t) of one of three shapes, where
+//   d(t, tD, a) = 1 / (1 + (t/tD)^a)  [/ sqrt(1 + (t/tD)^a / k^2) in 3D; k = z0/w0]:
+//   free diffusion         D(t) = d(t, tD, 1)
+//   anomalous diffusion    D(t) = d(t, tD, alpha), alpha within (0, 2]
+//   two components         D(t) = F1 d(t, tD, 1) + (1 - F1) d(t, tD2, 1),
+//                          tD < tD2, F1 the fraction of the molecules that
+//                          diffuse faster, both species equally bright
 // fitted to the averaged correlation, weighted by its standard errors, with
 // Eigen's Levenberg-Marquardt. The structure factor k is fixed, or fitted
 // within bounds.
@@ -19,17 +24,31 @@
 
 namespace fcs::host {
 
-enum class Model { k3d, k2d, k3dTriplet, k2dTriplet };
-inline constexpr Model kAllModels[] = {Model::k3d, Model::k2d, Model::k3dTriplet, Model::k2dTriplet};
-const char* model_key(Model m);    // "3d", "2d", "3d-triplet", "2d-triplet"
-const char* model_title(Model m);  // "3D diffusion", ..., "2D diffusion with triplet"
+enum class Model {
+    k3d, k2d, k3dTriplet, k2dTriplet,
+    k3dAnomalous, k2dAnomalous, k3dAnomalousTriplet, k2dAnomalousTriplet,
+    k3dTwo, k2dTwo, k3dTwoTriplet, k2dTwoTriplet,
+};
+enum class Shape { kFree, kAnomalous, kTwo };
+inline constexpr Model kAllModels[] = {
+    Model::k3d,          Model::k2d,          Model::k3dTriplet,          Model::k2dTriplet,
+    Model::k3dAnomalous, Model::k2dAnomalous, Model::k3dAnomalousTriplet, Model::k2dAnomalousTriplet,
+    Model::k3dTwo,       Model::k2dTwo,       Model::k3dTwoTriplet,       Model::k2dTwoTriplet};
+const char* model_key(Model m);    // "3d", "2d", "3d-triplet", ..., "3d-anomalous", ..., "2d-two-triplet"
+const char* model_title(Model m);  // "3D diffusion", ..., "2D diffusion, two components, with triplet"
 std::optional<Model> model_from_key(const std::string& key);
-inline bool is_3d(Model m) { return m == Model::k3d || m == Model::k3dTriplet; }
-inline bool has_triplet(Model m) { return m == Model::k3dTriplet || m == Model::k2dTriplet; }
+std::string model_keys();  // "3d, 2d, ..., 2d-two-triplet"
+bool is_3d(Model m);
+bool has_triplet(Model m);
+Shape shape_of(Model m);
+// The model of the same dimension and shape without (false) or with (true) a triplet.
+Model with_triplet(Model m, bool triplet);
+// The model of the same dimension and triplet with another shape.
+Model with_shape(Model m, Shape shape);
 
 // The quantities a fit reports; which of them a model has: model_has().
-enum Param { kTd, kMolecules, kOffset, kKappa, kTriplet, kTripletTime, kParamCount };
-const char* param_key(Param p);  // "tD_ns", "N", "G_inf", "kappa", "T", "tauT_ns"
+enum Param { kTd, kMolecules, kOffset, kKappa, kTriplet, kTripletTime, kAlpha, kFraction, kTd2, kParamCount };
+const char* param_key(Param p);  // "tD_ns", "N", "G_inf", "kappa", "T", "tauT_ns", "alpha", "F1", "tD2_ns"
 bool model_has(Model m, Param p);
 
 struct DiffusionModel {
@@ -40,6 +59,9 @@ struct DiffusionModel {
     double kappa = 5.0;       // structure factor z0/w0 (3D)
     double triplet = 0.0;     // triplet fraction T
     double triplet_ns = 0.0;  // triplet time tT
+    double alpha = 1.0;       // anomalous exponent
+    double fraction = 1.0;    // F1: the fraction of the first (faster) component
+    double td2_ns = 0.0;      // the second component's diffusion time
 
     double at(double lag_ns) const;
     // The model's mean over the lags of a bin from first_ns to last_ns (the
@@ -64,6 +86,8 @@ struct DiffusionFit {
     bool kappa_at_bound = false;         // fitted, and ended at one of its bounds
     bool kappa_not_determined = false;   // fitted, and the fitted lags hardly depend on it
     bool triplet_not_seen = false;       // T at 0, at a bound, or within kTripletSeenErrors of 0: no blinking seen
+    bool alpha_at_bound = false;         // the anomalous exponent ended at 2
+    bool two_not_seen = false;           // one component holds (nearly) all molecules, or both have one time
     std::size_t points = 0;
     int unknowns = 0;                    // free parameters
     int degrees_of_freedom = 0;

@@ -81,8 +81,10 @@ acquire and demo
   --kappa K            structure factor z0/w0 of the physical fit, fixed (5)
   --kappa-range LO:HI  fit the structure factor within LO to HI instead
   --model M            model of the physical fit: 3d (a solution), 2d (a
-                       membrane), 3d-triplet or 2d-triplet (with blinking), or
-                       all (every model, compared by reduced chi-square and
+                       membrane), 3d-triplet or 2d-triplet (with blinking),
+                       3d-anomalous, 2d-anomalous (exponent alpha in (0, 2]),
+                       3d-two, 2d-two (two components, equally bright), each
+                       also with -triplet, or all (every model, compared by
                        AICc; the best supported one is drawn) (3d)
   --library-iterations N  iteration limit of the libraries' fit (5); it runs
                        on every lag, under a tenth of a second per iteration
@@ -254,7 +256,7 @@ void add_acquire_options(OptionTable& t, AcquireSettings& a, bool clock_too) {
     t.flags["--per-lag"] = [&a] { a.per_lag = true; };
     v["--model"] = [&a](const std::string& s) {
         if (s != "all" && !model_from_key(s))
-            throw Failure("option --model: '" + s + "' is not a model (3d, 2d, 3d-triplet, 2d-triplet or all)");
+            throw Failure("option --model: '" + s + "' is not a model (" + model_keys() + " or all)");
         a.model = s;
     };
     t.conflicts.insert(t.conflicts.end(), {{"--rate", "--duty-factor"}, {"--margin", "--duty-factor"},

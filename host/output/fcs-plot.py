@@ -123,6 +123,9 @@ def main(folder):
         params = primary["parameters"]
         tD, n = (params[key]['text'].split(' (')[0] for key in ('tD_ns', 'N'))
         title += f": {primary['title']}, tD = {tD}, N = {n}"
+        for key, name in (("tD2_ns", "tD2"), ("F1", "F1"), ("alpha", "α")):
+            if key in params:
+                title += f", {name} = {params[key]['text'].split(' (')[0]}"
         if primary.get("describes_curve") is False:
             stretches = primary["fit_quality"]["stretches"]
             where = ""

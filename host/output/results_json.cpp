@@ -169,7 +169,7 @@ nlohmann::ordered_json model_json(const ModelFit& m, bool best) {
         v["error_jackknife"] = determined && m.jackknife.done ? Json(m.jackknife.se[q]) : Json();
         v["text"] = parameter_text(m, p);
         if (!f.fitted[q]) v["fixed"] = true;
-        if (p == kKappa && f.kappa_at_bound) v["at_bound"] = true;
+        if ((p == kKappa && f.kappa_at_bound) || (p == kAlpha && f.alpha_at_bound)) v["at_bound"] = true;
         if (f.fitted[q] && !f.determined(p) && !v.contains("at_bound")) v["not_determined"] = true;
         params[param_key(p)] = v;
     }

@@ -141,8 +141,10 @@ std::string summary_text(const Report& r) {
     if (r.figure) std::snprintf(figure, sizeof figure, ", %.3g s figure", r.figure_seconds);
     if (r.cross) std::snprintf(cross, sizeof cross, ", %.3g s cross-check", r.cross_seconds);
     out.add("time: %.3g s feeding the libraries (%.3g s of it reading the file), %.3g s counts, normalization and "
-            "libraries' fit, %.3g s averaging and physical fits%s, %.3g s writing%s",
-            a.feed_seconds, a.read_seconds, a.finish_seconds, r.fit_seconds, cross, r.write_seconds, figure);
+            "libraries' fit, %.3g s averaging and physical fits (%.3g s the %zu model%s with jackknife and quality "
+            "test)%s, %.3g s writing%s",
+            a.feed_seconds, a.read_seconds, a.finish_seconds, r.fit_seconds, r.models_seconds, r.fits.size(),
+            r.fits.size() == 1 ? "" : "s", cross, r.write_seconds, figure);
     return out.take();
 }
 

@@ -41,6 +41,7 @@ struct Report {
     std::vector<std::string> outputs;
     std::vector<std::string> warnings;  // results that are biased or missing: on standard error, atop the summary
     double fit_seconds = 0.0;
+    double models_seconds = 0.0;  // of fit_seconds: the models' fits, jackknifes and quality tests
     double cross_seconds = 0.0;
     double write_seconds = 0.0;
     double figure_seconds = 0.0;

@@ -8,14 +8,15 @@
 namespace fcs::host {
 
 const char* param_name(Param p) {
-    static const char* const names[kParamCount] = {"diffusion time", "molecules",        "offset G_inf",
-                                                   "structure factor", "triplet fraction", "triplet time"};
+    static const char* const names[kParamCount] = {
+        "diffusion time",   "molecules", "offset G_inf", "structure factor", "triplet fraction", "triplet time",
+        "anomalous exponent", "fraction of the first component", "second diffusion time"};
     return names[p];
 }
 
 namespace {
 
-bool is_time(Param p) { return p == kTd || p == kTripletTime; }
+bool is_time(Param p) { return p == kTd || p == kTripletTime || p == kTd2; }
 
 // "1.126 ± 0.074 ms" with the error to two digits, in the value's unit.
 std::string with_error(Param p, double value, double error) {
@@ -40,6 +41,10 @@ std::string parameter_text(const ModelFit& m, Param p) {
     if ((p == kTriplet || p == kTripletTime) && f.triplet_not_seen)
         return (is_time(p) ? time_text(v) : value_with_error(v, 0.0)) +
                " (not determined: no triplet seen, the data show no blinking apart from the diffusion)";
+    if (p == kAlpha && f.alpha_at_bound) return value_with_error(v, 0.0) + " (at its bound)";
+    if ((p == kFraction || p == kTd2) && f.two_not_seen)
+        return (is_time(p) ? time_text(v) : value_with_error(v, 0.0)) +
+               " (not determined: no second component seen, the curve shows one)";
     std::string text = with_error(p, v, m.error(p));
     if (m.jackknife_primary()) text += " (covariance " + error_only(p, v, f.se[p]) + ")";
     return text;
@@ -60,13 +65,15 @@ std::string quality_text(const FitQuality& q) {
 }
 
 std::string settings_text(const DiffusionFitSettings& s) {
-    char text[96];
-    if (!is_3d(s.model)) return model_title(s.model);
+    char text[160];
+    const char* brightness = shape_of(s.model) == Shape::kTwo ? ", both species assumed equally bright" : "";
+    if (!is_3d(s.model)) return model_title(s.model) + std::string(brightness);
     if (s.free_kappa())
-        std::snprintf(text, sizeof text, "%s, structure factor fitted within %g to %g", model_title(s.model),
-                      *s.kappa_low, *s.kappa_high);
+        std::snprintf(text, sizeof text, "%s%s, structure factor fitted within %g to %g", model_title(s.model),
+                      brightness, *s.kappa_low, *s.kappa_high);
     else
-        std::snprintf(text, sizeof text, "%s, structure factor fixed at %g", model_title(s.model), s.kappa);
+        std::snprintf(text, sizeof text, "%s%s, structure factor fixed at %g", model_title(s.model), brightness,
+                      s.kappa);
     return text;
 }
 
@@ -199,8 +206,15 @@ std::string physical_fit_section(const Report& r) {
                 continue;
             }
             std::string extra;
+            if (shape_of(other.settings.model) == Shape::kAnomalous)
+                extra = ", alpha " + (g.alpha_at_bound ? value_with_error(g.model.alpha, 0.0) + " (at its bound)"
+                                                       : with_error(kAlpha, g.model.alpha, other.error(kAlpha)));
+            if (shape_of(other.settings.model) == Shape::kTwo)
+                extra = g.two_not_seen ? ", no second component seen"
+                                       : ", F1 " + with_error(kFraction, g.model.fraction, other.error(kFraction)) +
+                                             ", tD2 " + with_error(kTd2, g.model.td2_ns, other.error(kTd2));
             if (has_triplet(other.settings.model))
-                extra = g.triplet_not_seen ? ", no triplet seen"
+                extra += g.triplet_not_seen ? ", no triplet seen"
                                            : ", T " + with_error(kTriplet, g.model.triplet, other.error(kTriplet)) +
                                                  ", tT " + with_error(kTripletTime, g.model.triplet_ns,
                                                                       other.error(kTripletTime));

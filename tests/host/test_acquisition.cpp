@@ -239,9 +239,9 @@ TEST(Acquisition, OutputsAgreeWithThePhotonFileAndWithEachOther) {
               why + "; the coefficients describe the curve, not the sample (the figure draws this fit in its own panel)");
     EXPECT_EQ(summary_value(summary, "libraries' fit", "read as the 3D model"), "");
 
-    // The cross-check's time has its place in the time line.
+    // The models' and the cross-check's times have their place in the time line.
     const std::string time_line = summary.substr(summary.rfind("\ntime: ") + 1);
-    const std::string fits = "s averaging and physical fits, ";
+    const std::string fits = " s the 1 model with jackknife and quality test), ";
     const auto at = time_line.find(fits);
     ASSERT_NE(at, std::string::npos) << time_line;
     double cross = -1, writing = -1;
@@ -394,8 +394,14 @@ TEST(Acquisition, ABiasedCorrelationSaysSoAndTheMeasuredBoundRefusesNothing) {
     EXPECT_EQ(biased.err.rfind(warning, 0), 0u) << biased.err;
     EXPECT_EQ(summary.rfind(warning, 0), 0u) << summary;
     const auto results = nlohmann::json::parse(read_file(dir.file("biased/results.json")));
-    ASSERT_EQ(results["warnings"].size(), 1u);
-    EXPECT_EQ("warning: " + results["warnings"][0].get<std::string>() + "\n", biased.err);
+    // The bursts are no diffusion either: a warning that the model does not
+    // describe the curve may follow.
+    ASSERT_GE(results["warnings"].size(), 1u);
+    std::string warnings;
+    for (const auto& w : results["warnings"]) warnings += "warning: " + w.get<std::string>() + "\n";
+    EXPECT_EQ(warnings, biased.err);
+    for (std::size_t i = 1; i < results["warnings"].size(); ++i)
+        EXPECT_EQ(results["warnings"][i].get<std::string>().rfind("the model 3D diffusion does not describe the curve", 0), 0u);
     EXPECT_DOUBLE_EQ(results["correlator"]["refused_fraction"].get<double>(),
                      static_cast<double>(refused) / static_cast<double>(records));
     expect_fields_documented(results);
@@ -409,10 +415,10 @@ TEST(Acquisition, ABiasedCorrelationSaysSoAndTheMeasuredBoundRefusesNothing) {
         SCOPED_TRACE(out);
         const auto run = acquire(out, options);
         ASSERT_EQ(run.status, 0) << run.err;
-        EXPECT_EQ(run.err, "");
+        EXPECT_EQ(run.err.find("refused"), std::string::npos) << run.err;
         const std::string text = read_file(dir.file(out + "/summary.txt"));
         EXPECT_EQ(summary_value(text, "correlator", "refused steps"), "0") << text;
-        EXPECT_EQ(text.find("warning"), std::string::npos) << text;
+        EXPECT_EQ(text.find("refused"), text.find("refused steps: 0")) << text;
     }
     EXPECT_NE(read_file(dir.file("measured/summary.txt")).find("note: window bound raised to the "), std::string::npos);
 }
@@ -494,7 +500,7 @@ TEST(Acquisition, RealMeasurementWithEveryModel) {
         EXPECT_LT(excess["first_lag_ns"].get<double>(), 200.0);
         EXPECT_GT(excess["last_lag_ns"].get<double>(), 1000.0);
         EXPECT_GE(results["fit_range"]["first_lag_ns"].get<double>(), 2.0 * excess["last_lag_ns"].get<double>());
-        ASSERT_EQ(results["physical_fits"].size(), 4u);
+        ASSERT_EQ(results["physical_fits"].size(), 12u);
         int best = 0;
         for (const auto& fit : results["physical_fits"]) {
             SCOPED_TRACE(fit["model"].get<std::string>());
@@ -518,7 +524,9 @@ TEST(Acquisition, RealMeasurementWithEveryModel) {
                           std::string::npos)
                     << summary;
             }
-            if (!c.options.empty() && fit["model"].get<std::string>().rfind("3d", 0) == 0) {
+            // The one-component 3D models (two components can take a small k
+            // for their faster one).
+            if (!c.options.empty() && (fit["model"] == "3d" || fit["model"] == "3d-triplet")) {
                 const auto& kappa = fit["parameters"]["kappa"];
                 EXPECT_TRUE(kappa.value("not_determined", false) || kappa.value("at_bound", false)) << kappa;
                 EXPECT_TRUE(kappa["error"].is_null()) << kappa;
@@ -573,7 +581,7 @@ TEST(Acquisition, TheProgramSaysWhenNoModelDescribesTheCurve) {
         const auto results = nlohmann::json::parse(read_file(out + "/results.json"));
         expect_fields_documented(results);
         const auto& fits = results["physical_fits"];
-        ASSERT_EQ(fits.size(), 4u);
+        ASSERT_EQ(fits.size(), 12u);
         for (const auto& fit : fits) {
             SCOPED_TRACE(fit["model"].get<std::string>());
             ASSERT_TRUE(fit["fit_quality"]["judged"].get<bool>()) << fit["fit_quality"];
@@ -586,7 +594,7 @@ TEST(Acquisition, TheProgramSaysWhenNoModelDescribesTheCurve) {
             EXPECT_EQ(summary.find("describes the curve;"), std::string::npos) << summary;
             continue;
         }
-        const std::string warning = "warning: no model fitted describes the curve; the best supported, 3D diffusion, is reported: the curve lies ";
+        const std::string warning = "warning: no model fitted describes the curve; the best supported, ";
         EXPECT_EQ(summary.rfind(warning, 0), 0u) << "the summary's first line: " << summary;
         EXPECT_NE(run.err.find(warning), std::string::npos) << run.err;
         EXPECT_NE(summary.find("it does NOT describe the curve: the values below belong to a wrong model"),
@@ -594,18 +602,26 @@ TEST(Acquisition, TheProgramSaysWhenNoModelDescribesTheCurve) {
             << summary;
         EXPECT_EQ(verdict.rfind("NO: the curve lies ", 0), 0u) << verdict;
         ASSERT_EQ(results["warnings"].size(), 1u);
-        // The curve's dip: the most significant stretch lies below the model
-        // and takes in 2 to 5 ms.
-        const auto& primary = fits[0];
-        ASSERT_EQ(primary["model"], "3d");
-        EXPECT_TRUE(primary["best_supported"].get<bool>());
+        // The curve's dip: the reported fit's most significant stretch lies
+        // below the model and takes in 2 to 5 ms.
+        std::size_t best = 0;
+        while (best < fits.size() && !fits[best]["best_supported"].get<bool>()) ++best;
+        ASSERT_LT(best, fits.size());
+        const auto& primary = fits[best];
+        EXPECT_EQ(results["primary_model"], primary["model"]);
+        EXPECT_NE(summary.find("the best supported, " + primary["title"].get<std::string>() + ", is reported"),
+                  std::string::npos);
         const auto& worst = primary["fit_quality"]["stretches"][0];
         EXPECT_EQ(worst["curve"], "below the model") << worst;
         EXPECT_LT(worst["first_lag_ns"].get<double>(), 2e6) << worst;
         EXPECT_GT(worst["last_lag_ns"].get<double>(), 4.5e6) << worst;
-        EXPECT_LT(worst["extreme_residual"].get<double>(), -5.0) << worst;
+        EXPECT_LT(worst["extreme_residual"].get<double>(), -3.0) << worst;
         EXPECT_GT(primary["fit_quality"]["reduced_chi2"].get<double>(),
-                  5.0 * primary["fit_quality"]["reduced_chi2_limit"].get<double>());
+                  2.0 * primary["fit_quality"]["reduced_chi2_limit"].get<double>());
+        // The models of one freely diffusing component fail by far more.
+        EXPECT_EQ(fits[0]["model"], "3d");
+        EXPECT_GT(fits[0]["fit_quality"]["reduced_chi2"].get<double>(),
+                  10.0 * fits[0]["fit_quality"]["reduced_chi2_limit"].get<double>());
     }
 }
 

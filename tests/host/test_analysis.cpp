@@ -11,6 +11,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <functional>
 #include <numbers>
@@ -72,23 +73,40 @@ Measured measured(const DiffusionModel& model, std::int32_t mtau, unsigned seed,
 TEST(Analysis, EachModelFindsItsOwnParameters) {
     const struct {
         Model model;
-        double triplet, triplet_ns;
+        double td_ns, triplet, triplet_ns, alpha, fraction, td2_ns;
     } cases[] = {
-        {Model::k3d, 0.0, 0.0},
-        {Model::k2d, 0.0, 0.0},
-        {Model::k3dTriplet, 0.2, 3000.0},
-        {Model::k2dTriplet, 0.3, 5000.0},
+        {Model::k3d, 400e3, 0.0, 0.0, 1.0, 1.0, 0.0},
+        {Model::k2d, 400e3, 0.0, 0.0, 1.0, 1.0, 0.0},
+        {Model::k3dTriplet, 400e3, 0.2, 3000.0, 1.0, 1.0, 0.0},
+        {Model::k2dTriplet, 400e3, 0.3, 5000.0, 1.0, 1.0, 0.0},
+        {Model::k3dAnomalous, 400e3, 0.0, 0.0, 0.75, 1.0, 0.0},
+        {Model::k2dAnomalous, 400e3, 0.0, 0.0, 1.3, 1.0, 0.0},
+        {Model::k3dAnomalousTriplet, 400e3, 0.2, 3000.0, 0.8, 1.0, 0.0},
+        {Model::k3dTwo, 100e3, 0.0, 0.0, 1.0, 0.5, 2e6},
+        {Model::k2dTwo, 100e3, 0.0, 0.0, 1.0, 0.3, 1e6},
+        {Model::k2dTwoTriplet, 200e3, 0.2, 3000.0, 1.0, 0.4, 3e6},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(model_key(c.model));
-        const DiffusionModel truth{c.model, 0.002, 0.2, 400e3, 5.0, c.triplet, c.triplet_ns};
+        DiffusionModel truth{c.model, 0.002, 0.2, c.td_ns, 5.0, c.triplet, c.triplet_ns};
+        truth.alpha = c.alpha;
+        truth.fraction = c.fraction;
+        truth.td2_ns = c.td2_ns;
         const auto points = curve(truth, 800000);  // 10 ms
         const DiffusionFit fit = fit_diffusion(points, {c.model, 5.0, std::nullopt, std::nullopt});
         ASSERT_TRUE(fit.done) << fit.problem;
-        EXPECT_NEAR(fit.model.td_ns, truth.td_ns, 0.02 * truth.td_ns);
         EXPECT_NEAR(fit.value(kMolecules), 5.0, 0.05);
         EXPECT_LT(fit.reduced_chi2, 0.5);  // the disturbance alone: 0.25 per point
-        EXPECT_GT(fit.se[kTd], 0.0);
+        // Each shape's own parameters within 2 % of the truth, or 3 of their
+        // errors where the curve determines them less well.
+        for (const Param p : {kTd, kAlpha, kFraction, kTd2}) {
+            if (!model_has(c.model, p)) continue;
+            SCOPED_TRACE(param_key(p));
+            EXPECT_TRUE(fit.determined(p));
+            EXPECT_GT(fit.se[p], 0.0);
+            EXPECT_NEAR(fit.value(p), truth.value(p), std::max(0.02 * truth.value(p), 3.0 * fit.se[p]));
+            EXPECT_LT(fit.se[p], 0.3 * truth.value(p));
+        }
         if (has_triplet(c.model)) {
             EXPECT_FALSE(fit.triplet_not_seen);
             EXPECT_NEAR(fit.model.triplet, c.triplet, 0.02);
@@ -114,6 +132,18 @@ TEST(Analysis, TheCriterionPrefersTheModelThatMadeTheCurve) {
     EXPECT_EQ(fits[best_supported(fits)].settings.model, Model::k2d);
     EXPECT_GT(fits[0].fit.aicc, fits[1].fit.aicc + 10.0) << "3D with k = 1 is clearly worse";
     EXPECT_TRUE(fits[3].fit.triplet_not_seen || fits[3].fit.model.triplet < 0.01);
+    // The richer 2D shapes find the one component of free diffusion in it.
+    for (const ModelFit& f : fits) {
+        SCOPED_TRACE(model_key(f.settings.model));
+        if (is_3d(f.settings.model)) continue;
+        if (shape_of(f.settings.model) == Shape::kAnomalous) {
+            EXPECT_NEAR(f.fit.model.alpha, 1.0, 0.05);
+        }
+        if (shape_of(f.settings.model) == Shape::kTwo) {
+            EXPECT_TRUE(f.fit.two_not_seen || std::fabs(f.fit.model.td2_ns / f.fit.model.td_ns - 1.0) < 0.5)
+                << f.fit.model.fraction << " " << f.fit.model.td_ns << " " << f.fit.model.td2_ns;
+        }
+    }
 }
 
 // An afterpulsing-like excess (exponential, 300 ns) on a dead time of 5 lags:

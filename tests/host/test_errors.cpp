@@ -131,7 +131,8 @@ TEST(Errors, EachProblemIsNamedAndExitsNonZeroWithoutOutputs) {
         {"unit apart from its number after =", {"acquire", good, "--clock", "12.5ns", "--max-lag=20", "ms"}, false,
          "unexpected argument ms: write a time with its unit and no space, --max-lag=20ms"},
         {"unknown model", {"acquire", good, "--model", "3D"}, true,
-         "option --model: '3D' is not a model (3d, 2d, 3d-triplet, 2d-triplet or all)"},
+         "option --model: '3D' is not a model (3d, 2d, 3d-triplet, 2d-triplet, 3d-anomalous, 2d-anomalous, "
+         "3d-anomalous-triplet, 2d-anomalous-triplet, 3d-two, 2d-two, 3d-two-triplet, 2d-two-triplet or all)"},
         {"demo with a fit beyond the lags", {"demo", "--max-lag", "1ms", "--fit-max", "2ms", "--no-figure"}, false,
          "lies beyond the largest lag"},
     };

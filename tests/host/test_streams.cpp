@@ -269,7 +269,7 @@ TEST(Streams, ABoundTooSmallForWhatFollowsTheHeadNamesTheOptionThatAvoidsIt) {
     const FifoWriter fifo(dir.file("photons.fifo"), bytes, false);
     const auto advised = acquire(fifo.path(), "advised", {"--duty-factor", duty});
     ASSERT_EQ(advised.status, 0) << advised.err;
-    EXPECT_EQ(advised.err, "");
+    EXPECT_EQ(advised.err.find("refused"), std::string::npos) << advised.err;
     EXPECT_EQ(results_of(dir.file("advised"))["correlator"]["refused_steps"], 0);
     EXPECT_EQ(read_csv(dir.file("advised/correlation.csv"))["pairs"], read_csv(dir.file("regular/correlation.csv"))["pairs"]);
 }
