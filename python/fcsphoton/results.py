@@ -27,8 +27,9 @@ class Results:
 
     def fit(self, model=None):
         """The physical fit of `model` ("3d", "2d", "3d-triplet",
-        "2d-triplet"), by default the primary model's; KeyError when that
-        model was not fitted."""
+        "3d-anomalous", "2d-two-triplet", ...), by default the primary
+        model's; KeyError when that model was not fitted. Its
+        "describes_curve" says whether the model describes the curve."""
         model = model or self.primary_model
         for f in self.physical_fits:
             if f.get("model") == model:
