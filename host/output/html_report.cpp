@@ -13,6 +13,7 @@
 #include <optional>
 #include <sstream>
 #include <string_view>
+#include <tuple>
 #include <utility>
 #include <vector>
 
@@ -31,6 +32,33 @@ constexpr char kChartFolder[] = "fcs-report";
 // The CSV files that the page draws; correlation.csv (--per-lag) is too
 // large for a page and holds nothing that it draws.
 constexpr const char* kDrawnCsv[] = {"correlation_averaged.csv", "histogram.csv", "trace.csv"};
+// A longer time trace is pooled for the page (an hour at 1 ms bins would make
+// it 60 MB): whole groups of consecutive bins, their photons summed, each at
+// its first bin's time. trace.csv keeps every bin.
+constexpr std::size_t kTracePoints = 20000;
+
+// The trace's CSV text as the page gets it, and how many bins of trace.csv
+// each of its rows holds.
+std::pair<std::string, std::size_t> pooled_trace(const std::string& text) {
+    std::vector<std::string_view> lines;
+    for (std::size_t at = 0; at < text.size();) {
+        const std::size_t end = std::min(text.find('\n', at), text.size());
+        lines.emplace_back(text.data() + at, end - at);
+        at = end + 1;
+    }
+    if (lines.size() <= kTracePoints + 1) return {text, 1};
+    const std::size_t bins = lines.size() - 1, group = (bins + kTracePoints - 1) / kTracePoints;
+    std::string pooled = std::string(lines[0]) + "\n";
+    for (std::size_t first = 1; first + group <= lines.size(); first += group) {
+        unsigned long long photons = 0;
+        for (std::size_t i = first; i < first + group; ++i) {
+            const std::string_view line = lines[i];
+            photons += std::stoull(std::string(line.substr(line.find(',') + 1)));
+        }
+        pooled += std::string(lines[first].substr(0, lines[first].find(','))) + "," + std::to_string(photons) + "\n";
+    }
+    return {pooled, group};
+}
 
 std::optional<std::string> read_text(const std::string& path) {
     std::ifstream in(path, std::ios::binary);
@@ -76,13 +104,15 @@ std::string embedded_data(const std::string& folder, const std::string& results)
         data += ",\"summary\":" + nlohmann::json(*summary).dump();
     data += ",\"csv\":{";
     bool first = true;
+    std::size_t trace_pooled = 1;
     for (const char* name : kDrawnCsv) {
-        const auto text = read_text(folder + "/" + name);
+        auto text = read_text(folder + "/" + name);
         if (!text) continue;
+        if (std::string_view(name) == "trace.csv") std::tie(*text, trace_pooled) = pooled_trace(*text);
         data += std::string(first ? "" : ",") + "\"" + name + "\":" + nlohmann::json(*text).dump();
         first = false;
     }
-    data += "}}";
+    data += "},\"trace_bins_pooled\":" + std::to_string(trace_pooled) + "}";
     std::string safe;
     safe.reserve(data.size());
     for (const char c : data) {

@@ -390,8 +390,9 @@
 
   function tracePlot(trace, holder) {
     const step = trace.time_s.length > 1 ? trace.time_s[1] - trace.time_s[0] : null;
+    const pooled = data.trace_bins_pooled > 1 ? `; ${data.trace_bins_pooled} bins of trace.csv each` : "";
     makePlot("trace", holder, {
-      title: step ? `time trace (photons per bin of ${timeText(step * 1e9, 4)})` : "time trace",
+      title: step ? `time trace (photons per bin of ${timeText(step * 1e9, 4)}${pooled})` : "time trace",
       height: 280,
       scales: {x: {time: false}},
       axes: [{label: "time (s)"}, {label: "photons per bin", size: 60}],

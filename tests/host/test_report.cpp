@@ -12,6 +12,7 @@
 
 #include <filesystem>
 #include <optional>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -64,6 +65,38 @@ TEST(Report, EmbedsTheRunsOwnFilesAsWritten) {
     EXPECT_NE(page.find("var uPlot="), std::string::npos);
     for (const char* reference : {"<script src", "<link", "@import", "url("})
         EXPECT_EQ(page.find(reference), std::string::npos) << reference;
+}
+
+// A trace of more than 20000 bins reaches the page in whole groups of
+// consecutive bins, each at its first bin's time with their photons summed.
+TEST(Report, ALongTraceIsPooledInWholeGroupsOfBins) {
+    TempDir dir;
+    const std::string input = simulated(dir, "0.3s");
+    const std::string out = dir.file("out");
+    const auto run = run_host({"acquire", input, "--clock", "12.5ns", "--max-lag", "100us", "--trace-bin", "10us",
+                               "--no-figure", "--out", out},
+                              dir.path());
+    ASSERT_EQ(run.status, 0) << run.err;
+    const Csv trace = read_csv(out + "/trace.csv");
+    ASSERT_GT(trace.rows(), 20000u);
+    const nlohmann::json data = embedded_data(read_file(out + "/report.html"));
+    ASSERT_TRUE(data.is_object());
+    const std::size_t group = (trace.rows() + 19999) / 20000;
+    EXPECT_EQ(data["trace_bins_pooled"], group);
+    std::istringstream pooled(data["csv"]["trace.csv"].get<std::string>());
+    std::string line;
+    std::getline(pooled, line);
+    EXPECT_EQ(line, "time_s,photons");
+    std::size_t rows = 0;
+    for (; std::getline(pooled, line); ++rows) {
+        const std::size_t first = rows * group;
+        ASSERT_LT(first + group, trace.rows() + 1);
+        double photons = 0;
+        for (std::size_t i = first; i < first + group; ++i) photons += trace["photons"][i];
+        EXPECT_EQ(std::stod(line.substr(0, line.find(','))), trace["time_s"][first]) << line;
+        EXPECT_EQ(std::stod(line.substr(line.find(',') + 1)), photons) << line;
+    }
+    EXPECT_EQ(rows, trace.rows() / group) << "whole groups only";
 }
 
 TEST(Report, NoReportWritesNoneAndAnEarlierRunsGoes) {
