@@ -95,9 +95,22 @@ std::string html_escaped(std::string_view text) {
     return out;
 }
 
+// A JSON text safe inside a script element: a '<' can stand only inside a
+// JSON string, where \u003c means the same, so no text in it ends the element.
+std::string script_safe(const std::string& json) {
+    std::string safe;
+    safe.reserve(json.size());
+    for (const char c : json) {
+        if (c == '<')
+            safe += "\\u003c";
+        else
+            safe += c;
+    }
+    return safe;
+}
+
 // The run's files as one JSON object for the page: results.json as written,
-// the others as strings. A '<' can stand only inside a JSON string, where
-// \u003c means the same: no text in it can end the script element.
+// the others as strings.
 std::string embedded_data(const std::string& folder, const std::string& results) {
     std::string data = "{\"results\":" + results;
     if (const auto summary = read_text(folder + "/summary.txt"))
@@ -113,15 +126,7 @@ std::string embedded_data(const std::string& folder, const std::string& results)
         first = false;
     }
     data += "},\"trace_bins_pooled\":" + std::to_string(trace_pooled) + "}";
-    std::string safe;
-    safe.reserve(data.size());
-    for (const char c : data) {
-        if (c == '<')
-            safe += "\\u003c";
-        else
-            safe += c;
-    }
-    return safe;
+    return data;
 }
 
 // The page with each @NAME@ of `parts` replaced, in one pass: what is put in
@@ -177,27 +182,58 @@ HtmlReport html_report_for(const std::string& output_folder) {
     return report;
 }
 
-void write_html_report(const std::string& folder) {
+namespace {
+
+// The page with its title, the data for its script, and the charting library.
+void write_page(const std::string& path, const std::string& title, const std::string& data) {
     const ChartLibrary chart = chart_library();
     if (!chart.problem.empty()) throw Failure("cannot write the report: " + chart.problem);
+    std::string licence = *chart.licence;
+    for (std::size_t at; (at = licence.find("*/")) != std::string::npos;) licence.replace(at, 2, "* /");
+    const std::string page = filled_page(text_of(kReportPage), {
+        {"TITLE", html_escaped(title)},
+        {"CHART_CSS", *chart.style},
+        {"REPORT_CSS", text_of(kReportStyle)},
+        {"DATA", script_safe(data)},
+        {"CHART_JS", "/*! uPlot\n" + licence + "*/\n" + *chart.script},
+        {"REPORT_JS", text_of(kReportScript)},
+    });
+    OutputFile out(path);
+    out.write(page);
+    out.commit();
+}
+
+}  // namespace
+
+void write_html_report(const std::string& folder) {
     const std::string results = read_written(folder + "/results.json");
     const auto parsed = nlohmann::json::parse(results, nullptr, false);
     std::string file;
     if (parsed.is_object() && parsed.contains("input") && parsed["input"].value("file", nlohmann::json()).is_string())
         file = parsed["input"]["file"].get<std::string>();
-    std::string licence = *chart.licence;
-    for (std::size_t at; (at = licence.find("*/")) != std::string::npos;) licence.replace(at, 2, "* /");
-    const std::string page = filled_page(text_of(kReportPage), {
-        {"TITLE", html_escaped("FCS report: " + file)},
-        {"CHART_CSS", *chart.style},
-        {"REPORT_CSS", text_of(kReportStyle)},
-        {"DATA", embedded_data(folder, results)},
-        {"CHART_JS", "/*! uPlot\n" + licence + "*/\n" + *chart.script},
-        {"REPORT_JS", text_of(kReportScript)},
-    });
-    OutputFile out(folder + "/report.html");
-    out.write(page);
-    out.commit();
+    write_page(folder + "/report.html", "FCS report: " + file, embedded_data(folder, results));
+}
+
+void write_series_report(const std::string& staging, const std::string& output_folder) {
+    const std::string series = read_written(staging + "/series.json");
+    // The files whose folder holds a report, for the links to them.
+    nlohmann::json reports = nlohmann::json::array();
+    const auto parsed = nlohmann::json::parse(series, nullptr, false);
+    if (parsed.is_object() && parsed.contains("files") && parsed["files"].is_array())
+        for (const auto& file : parsed["files"])
+            if (file.contains("folder") && file["folder"].is_string() &&
+                read_text(output_folder + "/" + file["folder"].get<std::string>() + "/report.html"))
+                reports.push_back(file["folder"]);
+    std::string data = "{\"series\":" + series + ",\"folder\":" + nlohmann::json(output_folder).dump() +
+                       ",\"file_reports\":" + reports.dump() + ",\"csv\":{";
+    bool first = true;
+    for (const char* name : {"series.csv", "series_averaged.csv"}) {
+        const auto text = read_text(staging + "/" + name);
+        if (!text) continue;
+        data += std::string(first ? "" : ",") + "\"" + name + "\":" + nlohmann::json(*text).dump();
+        first = false;
+    }
+    write_page(staging + "/report.html", "FCS series report: " + output_folder, data + "}}");
 }
 
 }  // namespace fcs::host

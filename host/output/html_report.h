@@ -24,4 +24,9 @@ HtmlReport html_report_for(const std::string& output_folder);
 // when it cannot (a full disk), as for the run's other outputs.
 void write_html_report(const std::string& folder);
 
+// Writes `staging`/report.html of a series from its series.json, series.csv
+// and series_averaged.csv there, with links to the reports of its files in
+// their folders in `output_folder`. Throws Failure when it cannot.
+void write_series_report(const std::string& staging, const std::string& output_folder);
+
 }  // namespace fcs::host

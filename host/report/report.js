@@ -1,11 +1,12 @@
-// The report of one fcs-host run: draws the run's results.json, summary.txt
-// and CSV files, which fcs-host embeds in the page as they were written. It
+// The report of one fcs-host run, or of a series: draws the run's
+// results.json, summary.txt and CSV files (a series' series.json and CSV
+// files), which fcs-host embeds in the page as they were written. It
 // computes no result of its own: every number shown is one of those files'.
 "use strict";
 
 (function () {
   const data = JSON.parse(document.getElementById("fcs-data").textContent);
-  const results = data.results;
+  const results = data.results || {};
   const main = document.getElementById("report");
   const plots = {};
   window.fcsReport = {data, plots};  // for a look from the browser's console, and for the tests
@@ -546,13 +547,160 @@
                      el("pre", {}, data.summary)));
   }
 
-  header();
-  const averaged = parseCsv(data.csv["correlation_averaged.csv"]);
-  if (averaged) correlationPlots(averaged);
-  fitSection();
-  photonSection(parseCsv(data.csv["histogram.csv"]), parseCsv(data.csv["trace.csv"]));
-  artefactSection();
-  inputSection();
-  main.append(el("footer", {}, "Written by fcs-host from the run's results.json, summary.txt and CSV files. Plots by uPlot (MIT licence)."));
+
+  // ---- a series: the files, their curves, the pooled and the global fits --
+
+  // A table whose columns sort on a click of their heading (numbers as
+  // numbers, empty cells last); each cell's sort key is its data-sort.
+  function sortableTable(headings, rows, attributes) {
+    const t = table(headings, rows, Object.assign({class: "sortable"}, attributes));
+    const heads = [...t.querySelectorAll("thead th")];
+    heads.forEach((th, column) => {
+      th.setAttribute("role", "button");
+      th.title = "sort";
+      th.addEventListener("click", () => {
+        const ascending = th.dataset.order !== "ascending";
+        heads.forEach((h) => delete h.dataset.order);
+        th.dataset.order = ascending ? "ascending" : "descending";
+        const body = t.tBodies[0];
+        const key = (row) => row.cells[column].dataset.sort ?? row.cells[column].textContent;
+        const sorted = [...body.rows].sort((a, b) => {
+          const x = key(a), y = key(b);
+          if (x === "" || y === "") return x === y ? 0 : x === "" ? 1 : -1;
+          const nx = Number(x), ny = Number(y);
+          const order = !isNaN(nx) && !isNaN(ny) ? nx - ny : x.localeCompare(y);
+          return ascending ? order : -order;
+        });
+        body.append(...sorted);
+      });
+    });
+    return t;
+  }
+
+  function sortCell(value, shown, attributes) {
+    return el("td", Object.assign({"data-sort": value === null || value === undefined ? "" : String(value)}, attributes),
+              shown);
+  }
+
+  function seriesPage() {
+    const s = data.series;
+    const files = s.files || [];
+    const withReport = new Set(data.file_reports || []);
+    const done = files.filter((f) => f.status === "done").length;
+    const pooledCount = files.filter((f) => f.pooled).length;
+    const primary = s.pooled?.physical_fits?.find((f) => f.model === s.pooled.primary_model);
+    main.append(el("header", {},
+      el("h1", {}, "FCS series: ", el("span", {class: "file"}, data.folder ?? "")),
+      el("p", {class: "facts"}, `${files.length} files, ${done} done, ${files.length - done} failed, ${pooledCount} pooled`),
+      primary?.done ? el("p", {class: "headline"}, el("span", {}, `pooled, ${primary.title}: `),
+        ["tD_ns", "N"].map((key) => el("span", {class: "headline-value"},
+          `${key === "tD_ns" ? "tD" : "N"} = ${primary.parameters[key].text.split(" (")[0]}`))) : null));
+
+    const body = section("Files", "files");
+    body.append(el("p", {class: "caption"}, "Each file's own fit (its reported model). Click a heading to sort; a file's name opens its own report."));
+    const rows = files.map((f) => {
+      const fit = f.fit;
+      const p = (key) => fit?.parameters?.[key];
+      const link = withReport.has(f.folder)
+        ? el("a", {href: `${encodeURIComponent(f.folder)}/report.html`}, f.folder) : f.folder;
+      return el("tr", {"data-folder": f.folder, class: f.outlier ? "outlier" : f.status !== "done" ? "failed" : ""},
+        sortCell(f.folder, link),
+        sortCell(f.format ?? "", f.format ?? "–"),
+        sortCell(f.photons, numberText(f.photons)),
+        sortCell(f.count_rate_hz, f.count_rate_hz === undefined ? "–" : `${numberText(f.count_rate_hz / 1e3, 4)} kHz`),
+        sortCell(p("tD_ns")?.value, p("tD_ns")?.text.split(" (")[0] ?? "–", {"data-value": JSON.stringify(p("tD_ns")?.value ?? null)}),
+        sortCell(p("N")?.value, p("N")?.text.split(" (")[0] ?? "–", {"data-value": JSON.stringify(p("N")?.value ?? null)}),
+        sortCell(fit?.reduced_chi2, fit ? numberText(fit.reduced_chi2, 3) : "–"),
+        sortCell(f.pooled ? "yes" : "no", f.pooled ? "yes" : `no: ${f.not_pooled_because}`),
+        sortCell(f.outlier ?? "", f.outlier ?? ""),
+        sortCell(f.status, f.status === "done" ? "done" : `failed: ${f.message}`));
+    });
+    body.append(sortableTable(["file", "format", "photons", "count rate", "tD", "N", "reduced χ²", "pooled", "outlier", "status"],
+                              rows, {id: "series-files"}));
+    if (s.outlier_criterion) body.append(el("p", {class: "caption"}, `Outliers: ${s.outlier_criterion}.`));
+
+    if (s.pooled) {
+      const curves = section("Curves", "curves");
+      const lags = s.pooled.lags.lag_ns;
+      const averaged = parseCsv(data.csv["series_averaged.csv"]);
+      curves.append(el("p", {class: "caption"}, `Every pooled file's averaged curve, the pooled curve ± its error (from ${s.pooled.errors}) and its fit. `,
+        el("span", {class: "hint"}, "Drag to zoom the lags, wheel to zoom, shift + drag to pan, double click to reset; click a legend entry to show or hide a curve.")));
+      const holder = el("div", {class: "plot", id: "plot-series"});
+      curves.append(holder);
+      const pooledFiles = files.filter((f) => f.pooled && f.curve);
+      const palette = ["#1f77b4", "#ff7f0e", "#2ca02c", "#9467bd", "#8c564b", "#e377c2", "#17becf", "#bcbd22"];
+      const series = [lagSeries,
+        ...pooledFiles.map((f, i) => ({label: f.folder, stroke: palette[i % palette.length] + "99", width: 1,
+                                      value: (u, v) => numberText(v, 4), points: {show: false}})),
+        pointSeries("pooled", "#222"),
+        {label: primary?.done ? `pooled fit (${primary.title})` : "pooled fit", stroke: colours.fit, width: 2,
+         value: (u, v) => numberText(v, 4), points: {show: false}}];
+      const inFit = averaged ? averaged.in_fit.map((v) => v === 1) : lags.map(() => false);
+      const fit = averaged ? averaged.fit.map((v, i) => (inFit[i] ? v : null)) : lags.map(() => null);
+      const pooledIndex = pooledFiles.length + 1;
+      const view = {x: null};
+      makePlot("series", holder, {
+        title: "normalized correlation of the files and of the pool",
+        height: 380,
+        scales: {x: {time: false, distr: 3, range: lagRange(lags, view)}},
+        axes: [lagAxis, {label: "G", size: 60}],
+        series,
+        cursor: {drag: {x: true, y: false}},
+        hooks: {draw: [correlationMarks([[pooledIndex, s.pooled.g_se]], [])]},
+      }, [lags, ...pooledFiles.map((f) => f.curve.g), s.pooled.g, fit]);
+      wheelAndPan(plots.series);
+
+      const fits = section("Pooled fit", "pooled-fit");
+      const range = s.pooled.fit_range || {};
+      fits.append(el("p", {}, `${s.pooled.files.length} files pooled; fitted lags ${timeText(range.first_lag_ns)} to ${timeText(range.last_lag_ns)}`,
+        range.start_reason ? `; the start is ${range.start_reason}` : "", "."));
+      if (primary?.done) fits.append(parameterTable(primary));
+      else if (primary) fits.append(el("p", {class: "warning"}, primary.problem || "not fitted"));
+      const others = (s.pooled.physical_fits || []).filter((f) => f !== primary && f.done);
+      for (const f of others)
+        fits.append(el("details", {}, el("summary", {}, `${f.title}: every parameter`), parameterTable(f)));
+    }
+
+    const g = s.global_fit;
+    if (g) {
+      const global = section("Global fit", "global-fit");
+      if (!g.done) global.append(el("p", {}, `Not done: ${g.problem}.`));
+      else {
+        global.append(el("p", {}, `${g.title}: shared by every pooled file, N and G∞ per file; errors: ${g.error_reported}. `,
+          `${g.points} points, ${g.parameters_fitted} parameters, reduced χ² ${numberText(g.reduced_chi2, 3)}.`));
+        const shown = (key, v) => (v === null || v === undefined ? "–" : /_ns$/.test(key) ? timeText(v, 4) : numberText(v, 4));
+        global.append(table(["shared parameter", "value", "error (reported)", "jackknife", "covariance"],
+          Object.entries(g.shared || {}).map(([key, p]) => el("tr", {"data-parameter": key},
+            el("th", {}, parameterNames[key] || key), valueCell(p.value, shown(key, p.value)),
+            valueCell(p.error, p.fixed ? "fixed" : shown(key, p.error)), valueCell(p.error_jackknife, shown(key, p.error_jackknife)),
+            valueCell(p.error_covariance, shown(key, p.error_covariance)))), {class: "global-shared"}));
+        global.append(sortableTable(["file", "N", "± (covariance)", "G∞", "± (covariance)"],
+          (g.files || []).map((f) => el("tr", {"data-folder": f.folder}, sortCell(f.folder, f.folder),
+            sortCell(f.N.value, numberText(f.N.value, 4)), sortCell(f.N.error_covariance, numberText(f.N.error_covariance, 2)),
+            sortCell(f.G_inf.value, numberText(f.G_inf.value, 3)), sortCell(f.G_inf.error_covariance, numberText(f.G_inf.error_covariance, 2)))),
+          {id: "global-files"}));
+      }
+    }
+    if (s.options) {
+      const settings = section("Settings", "settings");
+      settings.append(el("p", {}, "Every file acquired with: ", el("code", {}, (s.options.length ? s.options : ["(no options)"]).join(" "))));
+    }
+  }
+
+  function runPage() {
+    header();
+    const averaged = parseCsv(data.csv["correlation_averaged.csv"]);
+    if (averaged) correlationPlots(averaged);
+    fitSection();
+    photonSection(parseCsv(data.csv["histogram.csv"]), parseCsv(data.csv["trace.csv"]));
+    artefactSection();
+    inputSection();
+  }
+
+  if (data.series) seriesPage();
+  else runPage();
+  main.append(el("footer", {}, data.series
+    ? "Written by fcs-host series from its series.json, series.csv and series_averaged.csv. Plots by uPlot (MIT licence)."
+    : "Written by fcs-host from the run's results.json, summary.txt and CSV files. Plots by uPlot (MIT licence)."));
   document.documentElement.dataset.ready = "1";
 })();

@@ -3,6 +3,7 @@
 #include "analysis/artefacts.h"
 #include "failure.h"
 #include "output/figure.h"
+#include "output/html_report.h"
 #include "output/output_folder.h"
 #include "series/series_output.h"
 
@@ -219,6 +220,15 @@ void run_series_fit(const Command& command, std::istream& plan_text) {
             outputs.push_back("series.png");
         else
             figure_problem = figure.problem;
+    }
+    if (settings.report) {  // the series' page, linking to the files' own
+        const HtmlReport html = html_report_for(out);
+        if (html.written) {
+            write_series_report(dir, out);
+            outputs.push_back("report.html");
+        } else {
+            std::fprintf(stderr, "warning: series report not written: %s\n", html.problem.c_str());
+        }
     }
     folder.commit(outputs);
     if (!figure_problem.empty()) std::fprintf(stderr, "warning: series figure not drawn: %s\n", figure_problem.c_str());
