@@ -4,7 +4,7 @@
 // area, screenshot, holds the colours of its curves), the parameter tables
 // show results.json's values, a drag on the lag axis zooms both lag plots, the
 // wheel zooms, a click on a legend entry hides its curve, and hovering shows
-// values.
+// values; and the report of a series of two simulated files.
 //   node report_browser.cjs FCS_HOST LIB_DIR REAL_PT3 NPM_DIR CHROMIUM
 "use strict";
 const assert = require("node:assert/strict");
@@ -27,7 +27,7 @@ const work = fs.mkdtempSync(path.join(os.tmpdir(), "fcs-report-test-"));
 const plotNames = ["correlation", "residuals", "histogram", "trace"];
 
 function run(args) {
-  execFileSync(host, [...args, "--lib-dir", libDir], {cwd: work, stdio: ["ignore", "ignore", "inherit"], timeout: 240000});
+  execFileSync(host, [...args, "--lib-dir", libDir], {cwd: work, stdio: ["ignore", "ignore", "inherit"], timeout: 900000});  // ASan builds are slow
 }
 
 // Pixels of the plot area whose colour is not a grey (grid, axes, page).
@@ -139,12 +139,63 @@ async function checkReport(context, folder, label) {
               `${zoomed.c.min.toPrecision(3)}..${zoomed.c.max.toPrecision(3)} ns`);
 }
 
+// The report of a series of two simulated files: no console error or
+// request, the overlaid curves drawn, the files' rows with series.json's
+// values, sorting on a heading, links to the files' own reports that exist.
+async function checkSeries(context, folder) {
+  const series = JSON.parse(fs.readFileSync(path.join(folder, "series.json"), "utf8"));
+  const page = await context.newPage();
+  const problems = [];
+  page.on("console", (m) => { if (m.type() === "error" || m.type() === "warning") problems.push(`console ${m.type()}: ${m.text()}`); });
+  page.on("pageerror", (e) => problems.push(`page error: ${e.message}`));
+  page.on("request", (r) => { if (!r.url().startsWith("file://") && !r.url().startsWith("data:")) problems.push(`request: ${r.url()}`); });
+  await page.goto(`file://${path.join(folder, "report.html")}`);
+  await page.waitForSelector("html[data-ready='1']", {timeout: 20000});
+  await page.screenshot({path: path.join(work, "series-page.png"), fullPage: true});
+  const coloured = await colouredPixels(page, "series");
+  assert.ok(coloured > 150, `series: the curves' plot is blank (${coloured} coloured pixels)`);
+
+  const rows = () => page.evaluate(() => [...document.querySelectorAll("#series-files tbody tr")].map((row) => ({
+    folder: row.dataset.folder, tD: JSON.parse(row.cells[4].dataset.value), href: row.querySelector("a")?.getAttribute("href"),
+  })));
+  const shown = await rows();
+  assert.deepEqual(shown.map((r) => [r.folder, r.tD]), series.files.map((f) => [f.folder, f.fit.parameters.tD_ns.value]),
+                   "series: the files' rows differ from series.json");
+  for (const row of shown)
+    assert.ok(row.href && fs.existsSync(path.join(folder, decodeURIComponent(row.href))), `series: link ${row.href}`);
+  const tDs = shown.map((r) => r.tD).sort((a, b) => a - b);
+  const heading = page.locator("#series-files thead th").nth(4);
+  await heading.click();
+  assert.deepEqual((await rows()).map((r) => r.tD), tDs, "series: not sorted by tD, ascending");
+  await heading.click();
+  assert.deepEqual((await rows()).map((r) => r.tD), [...tDs].reverse(), "series: not sorted by tD, descending");
+
+  const before = await page.evaluate(() => window.fcsReport.plots.series.scales.x);
+  const box = await page.locator("#plot-series .u-over").boundingBox();
+  await page.mouse.move(box.x + 0.2 * box.width, box.y + box.height / 2);
+  await page.mouse.down();
+  await page.mouse.move(box.x + 0.5 * box.width, box.y + box.height / 2, {steps: 8});
+  await page.mouse.up();
+  const zoomed = await page.evaluate(() => window.fcsReport.plots.series.scales.x);
+  assert.ok(zoomed.min > before.min && zoomed.max < before.max, "series: a drag did not zoom the lags");
+  assert.deepEqual(problems, [], `series: ${problems.join("; ")}`);
+  await page.close();
+  console.log(`series: ${folder}/report.html, ${fs.statSync(path.join(folder, "report.html")).size} bytes: ` +
+              `${shown.length} files as in series.json, sorted both ways, links to their reports, curves drawn and zoomed`);
+}
+
 (async () => {
   let context;
   const profile = fs.mkdtempSync(path.join(os.tmpdir(), "fcs-report-chromium-"));
   try {
     run(["demo", "--duration", "3s", "--no-figure", "--out", path.join(work, "demo")]);
-    run(["acquire", realFile, "--max-lag", "20ms", "--model", "all", "--no-figure", "--out", path.join(work, "real")]);
+    run(["acquire", realFile, "--model", "all", "--no-figure", "--out", path.join(work, "real")]);
+    fs.mkdirSync(path.join(work, "files"));
+    for (const seed of ["1", "2"])
+      execFileSync(host, ["simulate", path.join(work, "files", `rep${seed}.ipt`), "--duration", "1s", "--seed", seed],
+                   {stdio: ["ignore", "ignore", "inherit"], timeout: 120000});
+    run(["series", path.join(work, "files"), "--out", path.join(work, "series"), "-j", "1", "--clock", "12.5ns",
+         "--max-lag", "2ms", "--no-figure"]);
     context = await chromium.launchPersistentContext(profile, {
       executablePath: chromiumPath, headless: true, viewport: {width: 1280, height: 900}, timeout: 60000,
       args: ["--no-sandbox", "--disable-gpu", "--disable-quic", "--no-first-run", "--disable-background-networking",
@@ -152,6 +203,7 @@ async function checkReport(context, folder, label) {
     });
     await checkReport(context, path.join(work, "demo"), "demo");
     await checkReport(context, path.join(work, "real"), "real");
+    await checkSeries(context, path.join(work, "series"));
     if (process.env.FCS_KEEP_REPORT_TEST) console.log(`kept ${work}`);
     else fs.rmSync(work, {recursive: true, force: true});
   } catch (error) {
