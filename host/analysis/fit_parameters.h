@@ -91,6 +91,23 @@ struct Parameters {
     }
 };
 
+// The Jacobian of a functor's residuals by central differences: the models
+// differ in their terms, and a few dozen points per curve make the cost of
+// evaluating twice per parameter small.
+template <class Residuals>
+void central_differences(const Residuals& residuals, const Vector& p, Eigen::MatrixXd& jacobian) {
+    Vector up(residuals.values()), down(residuals.values());
+    for (Eigen::Index k = 0; k < p.size(); ++k) {
+        const double h = 1e-6 * std::max(std::fabs(p[k]), 1e-2);
+        Vector shifted = p;
+        shifted[k] = p[k] + h;
+        residuals(shifted, up);
+        shifted[k] = p[k] - h;
+        residuals(shifted, down);
+        jacobian.col(k) = (up - down) / (2.0 * h);
+    }
+}
+
 // The points that a fit can weigh: a value and a finite, positive error.
 inline std::vector<AveragedPoint> usable(const std::vector<AveragedPoint>& all) {
     std::vector<AveragedPoint> points;

@@ -42,18 +42,8 @@ struct GlobalResiduals : Eigen::DenseFunctor<double> {
         return 0;
     }
 
-    // Central differences, as for one curve.
     int df(const Vector& g, Matrix& jacobian) const {
-        Vector up(values()), down(values());
-        for (Eigen::Index k = 0; k < g.size(); ++k) {
-            const double h = 1e-6 * std::max(std::fabs(g[k]), 1e-2);
-            Vector shifted = g;
-            shifted[k] = g[k] + h;
-            (*this)(shifted, up);
-            shifted[k] = g[k] - h;
-            (*this)(shifted, down);
-            jacobian.col(k) = (up - down) / (2.0 * h);
-        }
+        central_differences(*this, g, jacobian);
         return 0;
     }
 

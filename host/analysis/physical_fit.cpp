@@ -157,19 +157,8 @@ struct Residuals : Eigen::DenseFunctor<double> {
         return 0;
     }
 
-    // Central differences: the models differ in their terms, and a few
-    // dozen points make the cost of evaluating twice per parameter small.
     int df(const Vector& p, Matrix& jacobian) const {
-        Vector up(values()), down(values());
-        for (Eigen::Index k = 0; k < p.size(); ++k) {
-            const double h = 1e-6 * std::max(std::fabs(p[k]), 1e-2);
-            Vector shifted = p;
-            shifted[k] = p[k] + h;
-            (*this)(shifted, up);
-            shifted[k] = p[k] - h;
-            (*this)(shifted, down);
-            jacobian.col(k) = (up - down) / (2.0 * h);
-        }
+        central_differences(*this, p, jacobian);
         return 0;
     }
 
