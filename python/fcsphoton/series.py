@@ -204,7 +204,6 @@ def run_series(inputs, out, options, client=None, jobs=None, scheduler=None, poo
     files = list_inputs(fcs_host, inputs, out, options)
     if os.path.exists(out) and not os.path.isdir(out):
         raise SeriesError(f"the output folder {out} is a file")
-    os.makedirs(out, exist_ok=True)
     cwd = os.getcwd()
     todo = []
     for path, name in files:
@@ -223,6 +222,7 @@ def run_series(inputs, out, options, client=None, jobs=None, scheduler=None, poo
             cloudpickle.register_pickle_by_value(sys.modules[__name__])
         dask_client, to_close = _client_for(client, jobs, scheduler)
         try:
+            os.makedirs(out, exist_ok=True)  # once the engine is there: a scheduler out of reach makes nothing
             run = uuid.uuid4().hex[:8]
             futures = {}
             for path, name, folder in todo:
