@@ -185,8 +185,12 @@ def _client_for(client, jobs, scheduler):
     main = threading.current_thread() is threading.main_thread()
     kept = {s: signal.signal(s, signal.SIG_IGN) for s in (signal.SIGINT, signal.SIGHUP)} if main else {}
     try:
+        # On the loopback only, without a dashboard; the scheduler's own web
+        # server (it has one even so) on a free port, not on 8787, which
+        # another cluster may hold.
         cluster = LocalCluster(n_workers=jobs or os.cpu_count() or 1, threads_per_worker=1, processes=True,
-                               dashboard_address=None, silence_logs=logging.ERROR)
+                               host="127.0.0.1", dashboard_address=None, silence_logs=logging.ERROR,
+                               scheduler_kwargs={"dashboard_address": "127.0.0.1:0"})
     finally:
         for s, handler in kept.items():
             signal.signal(s, handler)
