@@ -4,23 +4,10 @@
 
 namespace fcs::host {
 
-LagBins quasi_log_bins(std::int32_t mtau, int per_decade) {
-    LagBins bins;
-    const double ratio = std::pow(10.0, 1.0 / per_decade);
-    for (std::int64_t first = 1; first <= mtau;) {
-        const auto end = std::max<std::int64_t>(first + 1, std::llround(static_cast<double>(first) * ratio));
-        const std::int64_t last = std::min<std::int64_t>(end - 1, mtau);
-        bins.first.push_back(static_cast<std::int32_t>(first));
-        bins.last.push_back(static_cast<std::int32_t>(last));
-        first = last + 1;
-    }
-    return bins;
-}
-
 std::vector<std::int64_t> bin_pair_sums(const std::int32_t* acf, const LagBins& bins) {
     std::vector<std::int64_t> sums(bins.size(), 0);
     for (std::size_t b = 0; b < bins.size(); ++b)
-        for (std::int32_t i = bins.first[b]; i <= bins.last[b]; ++i) sums[b] += acf[i];
+        for (std::int64_t i = bins.first[b]; i <= bins.last[b]; ++i) sums[b] += acf[i];
     return sums;
 }
 
@@ -30,8 +17,8 @@ namespace {
 // a run of T ticks, or T for a segment whose earlier photons may lie in the
 // segment before it.
 double tick_pairs(const LagBins& bins, std::size_t b, double ticks, bool from_start) {
-    const double n = static_cast<double>(bins.last[b]) - bins.first[b] + 1.0;
-    const double lag_sum = (static_cast<double>(bins.first[b]) + bins.last[b]) * n / 2.0;
+    const double n = static_cast<double>(bins.last[b] - bins.first[b]) + 1.0;
+    const double lag_sum = (static_cast<double>(bins.first[b]) + static_cast<double>(bins.last[b])) * n / 2.0;
     return from_start ? n * ticks - lag_sum : n * ticks;
 }
 
@@ -68,8 +55,8 @@ std::vector<AveragedPoint> average_correlation(const LagBins& bins, const PairSu
     const auto T = static_cast<double>(whole.ticks);
     for (std::size_t b = 0; b < bins.size(); ++b) {
         AveragedPoint& p = points[b];
-        p.first_ns = bins.first[b] * clock_ns;
-        p.last_ns = bins.last[b] * clock_ns;
+        p.first_ns = static_cast<double>(bins.first[b]) * clock_ns;
+        p.last_ns = static_cast<double>(bins.last[b]) * clock_ns;
         p.lag_ns = (p.first_ns + p.last_ns) / 2.0;
         p.lags = bins.last[b] - bins.first[b] + 1;
         p.pairs = whole.pairs[b];

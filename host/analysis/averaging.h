@@ -3,21 +3,14 @@
 // between segments of the measurement.
 #pragma once
 
+#include "pairs/lag_bins.h"
+
 #include <cstdint>
 #include <vector>
 
 namespace fcs::host {
 
-// Bins of lags from 1 to the largest lag: single lags while the geometric
-// step is below one tick, then about `per_decade` bins per decade. Lag 0 is
-// left out: its entry counts photons, not pairs.
-struct LagBins {
-    std::vector<std::int32_t> first, last;  // inclusive lag range of each bin, in ticks
-    std::size_t size() const { return first.size(); }
-};
-LagBins quasi_log_bins(std::int32_t mtau, int per_decade);
-
-// Sum of the pair counts of each bin.
+// Sum of Dromilt's per-lag pair counts over each bin that lies within them.
 std::vector<std::int64_t> bin_pair_sums(const std::int32_t* acf, const LagBins& bins);
 
 // Pair sums per bin with the photon and tick counts of one part of the run
@@ -31,7 +24,7 @@ struct PairSums {
 struct AveragedPoint {
     double lag_ns;             // mean lag of the bin
     double first_ns, last_ns;  // its first and last lag
-    std::int32_t lags;         // lags in the bin
+    std::int64_t lags;         // lags in the bin
     std::int64_t pairs;        // pair count of the whole run over the bin
     double g;                  // normalized correlation of the whole run, pooled over the bin; NaN without pairs
     double se;                 // standard error: scatter of the segments' values / sqrt(segments); NaN without pairs

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <functional>
+#include <limits>
 #include <stdexcept>
 #include <string>
 
@@ -9,7 +10,6 @@ namespace fcs::host {
 
 namespace {
 
-constexpr std::uint64_t kLagLimit = std::uint64_t{1} << 63;
 constexpr int kMostGroups = 16;
 
 std::size_t edge_index(const std::vector<std::uint64_t>& edges, std::uint64_t edge) {
@@ -19,24 +19,24 @@ std::size_t edge_index(const std::vector<std::uint64_t>& edges, std::uint64_t ed
 
 }  // namespace
 
-PairCounter::PairCounter(const PairBins& bins, int groups) : groups_(groups) {
+PairCounter::PairCounter(const LagBins& bins, int groups) : groups_(groups) {
     if (groups < 1 || groups > kMostGroups)
         throw std::invalid_argument("pair counter: " + std::to_string(groups) + " groups (1 to 16)");
     if (bins.first.size() != bins.last.size()) throw std::invalid_argument("pair counter: first and last differ in length");
     if (bins.size() == 0) throw std::invalid_argument("pair counter: no bins");
     for (std::size_t b = 0; b < bins.size(); ++b) {
-        if (bins.last[b] < bins.first[b])
-            throw std::invalid_argument("pair counter: bin " + std::to_string(b) + " ends before it starts");
-        if (bins.last[b] >= kLagLimit - 1)
-            throw std::invalid_argument("pair counter: bin " + std::to_string(b) + " reaches beyond 2^63 ticks");
-        edges_.push_back(bins.first[b]);
-        edges_.push_back(bins.last[b] + 1);
+        if (bins.first[b] < 0 || bins.last[b] < bins.first[b])
+            throw std::invalid_argument("pair counter: bin " + std::to_string(b) + " is no lag range");
+        if (bins.last[b] == std::numeric_limits<std::int64_t>::max())
+            throw std::invalid_argument("pair counter: bin " + std::to_string(b) + " reaches 2^63 - 1 ticks");
+        edges_.push_back(static_cast<std::uint64_t>(bins.first[b]));
+        edges_.push_back(static_cast<std::uint64_t>(bins.last[b]) + 1);
     }
     std::sort(edges_.begin(), edges_.end(), std::greater<std::uint64_t>());
     edges_.erase(std::unique(edges_.begin(), edges_.end()), edges_.end());
     for (std::size_t b = 0; b < bins.size(); ++b) {
-        first_edge_.push_back(edge_index(edges_, bins.first[b]));
-        end_edge_.push_back(edge_index(edges_, bins.last[b] + 1));
+        first_edge_.push_back(edge_index(edges_, static_cast<std::uint64_t>(bins.first[b])));
+        end_edge_.push_back(edge_index(edges_, static_cast<std::uint64_t>(bins.last[b]) + 1));
     }
     const auto n = static_cast<std::size_t>(groups);
     history_.resize(n);

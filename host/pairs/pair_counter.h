@@ -15,24 +15,21 @@
 // per photon of the second group gives every bin's count at the end.
 #pragma once
 
+#include "pairs/lag_bins.h"
+
 #include <cstddef>
 #include <cstdint>
 #include <vector>
 
 namespace fcs::host {
 
-// Lag bins in clock ticks, each [first, last]; any order, overlaps allowed.
-struct PairBins {
-    std::vector<std::uint64_t> first, last;
-    std::size_t size() const { return first.size(); }
-};
-
 class PairCounter {
 public:
-    // Throws std::invalid_argument for no bins, a bin with last < first, a
-    // lag at or beyond 2^63 - 1, fewer than one group or more than 16.
-    // Photon times stay below 2^63.
-    PairCounter(const PairBins& bins, int groups);
+    // Bins in any order, overlaps allowed, lag 0 too. Throws
+    // std::invalid_argument for no bins, a bin with last < first or first < 0,
+    // a lag of 2^63 - 1, fewer than one group or more than 16. Photon times
+    // stay below 2^63.
+    PairCounter(const LagBins& bins, int groups);
 
     // One photon at `time` (ticks, never before the photon before) of
     // `group`; it is counted against the earlier photons of every group.
@@ -94,11 +91,19 @@ private:
         const std::size_t edges = edges_.size();
         for (int g = 0; g < groups_; ++g) {
             History& h = history_[g];
+            const std::uint64_t* ring = h.ring.data();
+            const std::uint64_t mask = h.ring.size() - 1, end = h.end;
             std::uint64_t* p = &pointer_[static_cast<std::size_t>(g) * edges];
             for (std::size_t e = 0; e < edges; ++e) {
-                const std::uint64_t edge = edges_[e];
+                // A photon at or before `reach` lies at least the edge's lag back.
+                const auto reach = static_cast<std::int64_t>(now) - static_cast<std::int64_t>(edges_[e]);
                 std::uint64_t i = p[e];
-                while (i < h.end && h.at(i) + edge <= now) ++i;
+                // Mostly 0 to 2 steps per photon: taken without branches,
+                // then the rest in a loop that rarely runs.
+                i += (i < end) & (static_cast<std::int64_t>(ring[i & mask]) <= reach);
+                i += (i < end) & (static_cast<std::int64_t>(ring[i & mask]) <= reach);
+                while (i < end && static_cast<std::int64_t>(ring[i & mask]) <= reach) ++i;
+                __builtin_prefetch(ring + ((i + 8) & mask));
                 p[e] = i;
             }
             h.begin = p[0];  // edges_[0] is the largest

@@ -13,13 +13,14 @@
 #include <algorithm>
 #include <cstdint>
 #include <filesystem>
+#include <limits>
 #include <stdexcept>
 #include <string>
 #include <vector>
 
 namespace {
 
-using fcs::host::PairBins;
+using fcs::host::LagBins;
 using fcs::host::PairCounter;
 
 struct Photon {
@@ -30,16 +31,16 @@ struct Photon {
 
 // Pairs (earlier photon in `from`, later in `to`) of each bin, by looking at
 // every pair; a break separates the photons before it from those after.
-std::vector<std::uint64_t> brute_force(const std::vector<Photon>& photons, const PairBins& bins, int from, int to) {
+std::vector<std::uint64_t> brute_force(const std::vector<Photon>& photons, const LagBins& bins, int from, int to) {
     std::vector<std::uint64_t> counts(bins.size(), 0);
-    std::uint64_t longest = 0;
-    for (std::uint64_t last : bins.last) longest = std::max(longest, last);
+    std::int64_t longest = 0;
+    for (std::int64_t last : bins.last) longest = std::max(longest, last);
     std::size_t since = 0;  // the first photon after the last break
     for (std::size_t j = 0; j < photons.size(); ++j) {
         if (photons[j].break_before) since = j;
         if (photons[j].group != to) continue;
         for (std::size_t i = j; i-- > since;) {
-            const std::uint64_t lag = photons[j].time - photons[i].time;
+            const auto lag = static_cast<std::int64_t>(photons[j].time - photons[i].time);
             if (lag > longest) break;
             if (photons[i].group != from) continue;
             for (std::size_t b = 0; b < bins.size(); ++b)
@@ -62,7 +63,7 @@ std::vector<Photon> random_photons(std::size_t n, std::uint64_t seed, int breaks
     return photons;
 }
 
-PairCounter count(const std::vector<Photon>& photons, const PairBins& bins, int groups) {
+PairCounter count(const std::vector<Photon>& photons, const LagBins& bins, int groups) {
     PairCounter counter(bins, groups);
     for (const Photon& p : photons) {
         if (p.break_before) counter.forget();
@@ -71,7 +72,7 @@ PairCounter count(const std::vector<Photon>& photons, const PairBins& bins, int 
     return counter;
 }
 
-const PairBins kMixedBins = {{0, 1, 2, 3, 7, 30, 5, 100, 250}, {0, 1, 2, 6, 29, 99, 40, 249, 1000}};
+const LagBins kMixedBins = {{0, 1, 2, 3, 7, 30, 5, 100, 250}, {0, 1, 2, 6, 29, 99, 40, 249, 1000}};
 
 TEST(PairCounter, EveryBinHoldsExactlyThePairsOfItsLagsInEachDirection) {
     for (const int breaks_every : {0, 97}) {
@@ -130,9 +131,9 @@ TEST(PairCounter, HoldsOnlyThePhotonsWithinTheLargestLag) {
 }
 
 TEST(PairCounter, RefusesBinsItCannotCount) {
-    const std::uint64_t huge = std::uint64_t{1} << 63;
-    const PairBins cases[] = {{{}, {}}, {{5}, {4}}, {{1}, {huge}}, {{1, 2}, {3}}};
-    for (const PairBins& bins : cases) EXPECT_THROW(PairCounter(bins, 1), std::invalid_argument);
+    const std::int64_t huge = std::numeric_limits<std::int64_t>::max();
+    const LagBins cases[] = {{{}, {}}, {{5}, {4}}, {{-1}, {3}}, {{1}, {huge}}, {{1, 2}, {3}}};
+    for (const LagBins& bins : cases) EXPECT_THROW(PairCounter(bins, 1), std::invalid_argument);
     EXPECT_THROW(PairCounter(kMixedBins, 0), std::invalid_argument);
     EXPECT_THROW(PairCounter(kMixedBins, 17), std::invalid_argument);
 }
@@ -163,8 +164,8 @@ TEST(PairCounter, RealTwoDetectorFilesAgreeWithTheBruteForceCount) {
             now += times[i];
             photons.push_back({now, channel == c.first ? 0 : 1});
         }
-        PairBins bins;
-        for (std::uint64_t first = 1; first < 3000; first = first < 8 ? first + 1 : first * 3 / 2) {
+        LagBins bins;
+        for (std::int64_t first = 1; first < 3000; first = first < 8 ? first + 1 : first * 3 / 2) {
             bins.first.push_back(first);
             bins.last.push_back(first < 8 ? first : first * 3 / 2 - 1);
         }
