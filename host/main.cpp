@@ -74,12 +74,11 @@ struct DemoRun {
     std::string input_name;
 };
 
-// The physical fits: the fit range (its start chosen clear of detector
-// artefacts unless given), every model asked for with its jackknife, and the
-// excess at short lags over the model that is reported first.
-void fit_models(Report& report, const AcquireSettings& settings, const LagBins& bins,
-                const std::vector<AveragedPoint>& averaged) {
-    const Acquisition& a = *report.acquisition;
+// The physical fits of one curve: the fit range (its start chosen clear of
+// detector artefacts unless given), every model asked for with its jackknife,
+// and the excess at short lags over the model that is reported first.
+void fit_models(CurveFit& fit, const Plan& plan, const AcquireSettings& settings, const LagBins& bins,
+                const std::vector<AveragedPoint>& averaged, const CurveCounts& counts) {
     std::vector<Model> models;
     if (settings.model == "all")
         models.assign(std::begin(kAllModels), std::end(kAllModels));
@@ -90,49 +89,72 @@ void fit_models(Report& report, const AcquireSettings& settings, const LagBins& 
     };
 
     std::size_t last_bin = 0;
-    while (last_bin + 1 < bins.size() && bins.last[last_bin + 1] <= report.plan.fit_last) ++last_bin;
+    while (last_bin + 1 < bins.size() && bins.last[last_bin + 1] <= plan.fit_last) ++last_bin;
     std::optional<std::size_t> user_bin;
-    if (report.plan.fit_first_given) {
+    if (plan.fit_first_given) {
         std::size_t j = 0;
-        while (j < bins.size() && bins.first[j] < report.plan.fit_first) ++j;
+        while (j < bins.size() && bins.first[j] < plan.fit_first) ++j;
         user_bin = j;
     }
-    report.fit_start = choose_fit_start(averaged, last_bin, with_model(models.front()), user_bin);
-    report.fit_first_bin = report.fit_start.bin;
-    report.fit_last_bin = last_bin;
-    report.in_fit.assign(averaged.size(), false);
-    for (std::size_t j = report.fit_first_bin; j <= last_bin && j < averaged.size(); ++j) report.in_fit[j] = true;
-    if (report.fit_first_bin < averaged.size()) report.fit_start_ns = averaged[report.fit_first_bin].first_ns;
-    report.fit_end_ns = averaged[last_bin].last_ns;
+    fit.fit_start = choose_fit_start(averaged, last_bin, with_model(models.front()), user_bin);
+    fit.fit_first_bin = fit.fit_start.bin;
+    fit.fit_last_bin = last_bin;
+    fit.in_fit.assign(averaged.size(), false);
+    for (std::size_t j = fit.fit_first_bin; j <= last_bin && j < averaged.size(); ++j) fit.in_fit[j] = true;
+    if (fit.fit_first_bin < averaged.size()) fit.fit_start_ns = averaged[fit.fit_first_bin].first_ns;
+    fit.fit_end_ns = averaged[last_bin].last_ns;
 
     const auto fit_range = [&](const std::vector<AveragedPoint>& points) {
         std::vector<AveragedPoint> chosen;
         for (std::size_t j = 0; j < points.size(); ++j)
-            if (report.in_fit[j]) chosen.push_back(points[j]);
+            if (fit.in_fit[j]) chosen.push_back(points[j]);
         return chosen;
     };
     std::vector<std::vector<AveragedPoint>> leave_outs;
-    for (const PairSums& segment : a.segments)
-        leave_outs.push_back(fit_range(leave_segment_out(averaged, bins, a.whole, segment)));
+    for (const PairSums& segment : counts.segments)
+        leave_outs.push_back(fit_range(leave_segment_out(averaged, bins, counts.whole, segment)));
     std::vector<std::vector<double>> segment_curves;
-    for (const std::vector<double>& curve : segment_correlations(bins, a.whole, a.segments)) {
+    for (const std::vector<double>& curve : segment_correlations(bins, counts.whole, counts.segments)) {
         segment_curves.emplace_back();
         for (std::size_t j = 0; j < curve.size(); ++j)
-            if (report.in_fit[j]) segment_curves.back().push_back(curve[j]);
+            if (fit.in_fit[j]) segment_curves.back().push_back(curve[j]);
     }
-    const auto start = Clock::now();
     for (Model m : models) {
-        report.fits.push_back(fit_model(fit_range(averaged), leave_outs, with_model(m)));
-        report.fits.back().quality = judge_fit(fit_range(averaged), segment_curves, report.fits.back().fit);
+        fit.fits.push_back(fit_model(fit_range(averaged), leave_outs, with_model(m)));
+        fit.fits.back().quality = judge_fit(fit_range(averaged), segment_curves, fit.fits.back().fit);
+    }
+    fit.primary = best_supported(fit.fits);
+    const DiffusionFit& primary = fit.fits[fit.primary].fit;
+    if (primary.done) fit.excess = find_excess(averaged, primary.model, fit.fit_first_bin);
+}
+
+// Every binned curve: its averaged points, dead time and fits, and the file
+// of its averaged curve; the fitted curve's fits are the report's own, and
+// its fit-quality verdict is the run's warning.
+void analyse_curves(Report& report, const AcquireSettings& settings, const LagBins& bins) {
+    const Acquisition& a = *report.acquisition;
+    const bool cross = settings.cross.has_value();
+    const std::string fitted = settings.fit_curve.value_or(default_fit_curve(cross));
+    const auto start = Clock::now();
+    for (const CurveCounts& counts : a.curves) {
+        CurveReport c;
+        c.counts = &counts;
+        c.averaged = average_correlation(bins, counts.whole, counts.segments, report.plan.setup.clock_ns);
+        c.dead_time = cross ? find_dead_time(c.averaged) : find_dead_time(a.acf);
+        fit_models(c.fit, report.plan, settings, bins, c.averaged, counts);
+        const bool is_fitted = counts.name == fitted;
+        c.csv = is_fitted ? "correlation_averaged.csv" : "correlation_averaged_" + counts.name + ".csv";
+        if (is_fitted) report.fitted_curve = report.curves.size();
+        report.curves.push_back(std::move(c));
     }
     report.models_seconds = seconds_since(start);
-    report.primary = best_supported(report.fits);
+    const CurveReport& chosen = report.curves[report.fitted_curve];
+    static_cast<CurveFit&>(report) = chosen.fit;
+    report.dead_time = chosen.dead_time;
     if (std::string warning = fit_quality_warning(report.fits, report.primary); !warning.empty()) {
         std::fprintf(stderr, "warning: %s\n", warning.c_str());
         report.warnings.push_back(std::move(warning));
     }
-    const DiffusionFit& primary = report.fits[report.primary].fit;
-    if (primary.done) report.excess = find_excess(averaged, primary.model, report.fit_first_bin);
 }
 
 void run_acquire(const AcquireSettings& settings, const std::optional<DemoRun>& demo) {
@@ -152,7 +174,7 @@ void run_acquire(const AcquireSettings& settings, const std::optional<DemoRun>& 
     auto source = open_ipt_source(settings.input, reading);
     report.source = source->info();
     planned.clock_ns = report.source.clock_ns;
-    const auto window = static_cast<std::uint32_t>(largest_lag_ticks(planned, libs));
+    const auto window = static_cast<std::uint32_t>(linear_lag_ticks(planned, libs));
     std::optional<StreamHead> head;
     ScanCoverage coverage;
     // What the reader skipped is known once it has read to the end: after the
@@ -182,7 +204,7 @@ void run_acquire(const AcquireSettings& settings, const std::optional<DemoRun>& 
     report.folder = folder.target();
 
     const Setup& setup = report.plan.setup;
-    const LagBins bins = quasi_log_bins(setup.mtau, settings.per_decade);
+    const LagBins bins = quasi_log_bins(setup.max_lag, settings.per_decade);
     // A stream that ended within its head is known whole, as a scanned file is.
     std::optional<std::uint64_t> records = report.scan.records;
     std::unique_ptr<IptSource> fed;
@@ -193,7 +215,7 @@ void run_acquire(const AcquireSettings& settings, const std::optional<DemoRun>& 
         source.reset();
         fed = open_ipt_source(settings.input, reading);
     }
-    const Acquisition a = acquire(*fed, name, records, setup, bins, libs, terminal);
+    const Acquisition a = acquire(*fed, name, records, setup, bins, settings.cross, libs, terminal);
     if (!records) {
         report.scan = a.scan;
         take_counts(*fed);
@@ -204,9 +226,7 @@ void run_acquire(const AcquireSettings& settings, const std::optional<DemoRun>& 
     for (const std::string& warning : report.warnings) std::fprintf(stderr, "warning: %s\n", warning.c_str());
 
     auto start = Clock::now();
-    const std::vector<AveragedPoint> averaged = average_correlation(bins, a.whole, a.segments, setup.clock_ns);
-    report.dead_time = find_dead_time(a.acf);
-    fit_models(report, settings, bins, averaged);
+    analyse_curves(report, settings, bins);
     report.fit_seconds = seconds_since(start);
 
     start = Clock::now();
@@ -228,11 +248,15 @@ void run_acquire(const AcquireSettings& settings, const std::optional<DemoRun>& 
     start = Clock::now();
     const std::string& dir = folder.staging();
     if (settings.per_lag) write_correlation_csv(dir + "/correlation.csv", a, setup.clock_ns);
-    write_averaged_csv(dir + "/correlation_averaged.csv", averaged, report.in_fit, report.fits[report.primary].fit, a,
-                       setup.clock_ns);
+    for (const CurveReport& c : report.curves) {
+        write_averaged_csv(dir + "/" + c.csv, c.averaged, c.fit.in_fit, c.fit.fits[c.fit.primary].fit, a,
+                           !settings.cross);
+        if (c.csv != "correlation_averaged.csv") report.outputs.push_back(c.csv);
+    }
     write_histogram_csv(dir + "/histogram.csv", a, setup);
     write_trace_csv(dir + "/trace.csv", a, setup);
-    report.outputs = {"correlation_averaged.csv", "histogram.csv", "trace.csv", "summary.txt", "results.json"};
+    report.outputs.insert(report.outputs.begin(),
+                          {"correlation_averaged.csv", "histogram.csv", "trace.csv", "summary.txt", "results.json"});
     if (settings.per_lag) report.outputs.insert(report.outputs.begin(), "correlation.csv");
     if (demo) report.outputs.insert(report.outputs.begin(), "demo.ipt");
     report.write_seconds = seconds_since(start);

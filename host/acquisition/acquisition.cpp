@@ -1,7 +1,6 @@
 #include "acquisition/acquisition.h"
 
 #include "acquisition/limits.h"
-#include "acquisition/segments.h"
 #include "failure.h"
 #include "output/progress.h"
 
@@ -65,17 +64,11 @@ private:
     std::size_t staged_ = 0;
 };
 
-PairSums snapshot(const std::int32_t* acf, const LagBins& bins, const Dromilt& dromilt) {
-    PairSums now;
-    now.pairs = bin_pair_sums(acf, bins);
-    dromilt.getACFcnt(&now.photons, &now.ticks);
-    return now;
-}
-
 }  // namespace
 
 Acquisition acquire(IptSource& source, const std::string& name, std::optional<std::uint64_t> records,
-                    const Setup& setup, const LagBins& bins, const LibrarySet& libs, bool progress) {
+                    const Setup& setup, const LagBins& bins, const std::optional<CrossChannels>& cross,
+                    const LibrarySet& libs, bool progress) {
     Acquisition a;
     const auto points = static_cast<std::size_t>(setup.mtau) + 1;
     a.acf.assign(points, 0);
@@ -96,7 +89,7 @@ Acquisition acquire(IptSource& source, const std::string& name, std::optional<st
 
     // Segments of equal numbers of photons for the standard errors; each ends
     // with a snapshot of the bins' pair sums and the counts.
-    SegmentEnds ends(setup.segments, records);
+    CurveCounter curves(bins, cross, setup.segments, records);
     std::optional<ScanTally> tally;
     if (!records) tally.emplace(static_cast<std::uint32_t>(setup.mtau));
 
@@ -109,11 +102,12 @@ Acquisition acquire(IptSource& source, const std::string& name, std::optional<st
     std::uint64_t since_break = kNoBreak;  // ticks from the photon before the last break, while it is in the window
     const auto mtau = static_cast<std::uint64_t>(setup.mtau);
     while (!records || done < *records) {
-        const std::uint64_t until = ends.next();
+        const std::uint64_t until = curves.next_segment_end();
         const auto want = static_cast<std::size_t>(std::min<std::uint64_t>(kBlockRecords, until - done));
         const auto read_start = Clock::now();
         const std::size_t got = source.read(block.data(), channels.data(), want);
         a.read_seconds += seconds_since(read_start);
+        if (done == 0 && got > 0) curves.start(source.first_channel());
         if (records && got < want) throw Failure(name + " changed while it was read (it has fewer records than at first)");
         if (tally) {
             tally->add(block.data(), got);
@@ -148,9 +142,10 @@ Acquisition acquire(IptSource& source, const std::string& name, std::optional<st
             std::int32_t empty_bins = 0;
             const std::int32_t closed = bin_photon(tau, &empty_bins);
             if (closed != -32000) trace.add(closed, empty_bins);
+            curves.add(tau, channels[i]);
         }
         done += got;
-        if (done == until) ends.reached(snapshot(acf, bins, libs.dromilt));
+        if (done == until) curves.segment_end();
         shown.update();
         if (got < want) break;  // the stream's end
     }
@@ -160,8 +155,8 @@ Acquisition acquire(IptSource& source, const std::string& name, std::optional<st
 
     const auto finish_start = Clock::now();
     libs.dromilt.getACFcnt(&a.photons, &a.ticks);
-    a.whole = snapshot(acf, bins, libs.dromilt);
-    a.segments = ends.finish(a.whole, done);
+    a.curves = curves.finish(done);
+    a.photons_held = curves.most_held();
     if (tally) a.scan = tally->scan();
     a.normalized.assign(points, 0.0);
     libs.plavenne.realACFnormArrIO(acf, a.normalized.data(), static_cast<std::int32_t>(points), a.photons, a.ticks);

@@ -4,6 +4,7 @@
 // (Plavenne) and the libraries' fit (Dromilt).
 #pragma once
 
+#include "acquisition/curve_counter.h"
 #include "acquisition/file_scan.h"
 #include "analysis/averaging.h"
 #include "formats/photon_source.h"
@@ -18,7 +19,8 @@ namespace fcs::host {
 
 // Everything in ticks, as the libraries take it.
 struct Setup {
-    std::int32_t mtau = 0;
+    std::int32_t mtau = 0;      // Dromilt's last lag: it counts every lag up to it
+    std::int64_t max_lag = 0;   // the binned curves' largest lag
     double duty_factor = 0.0;
     double clock_ns = 0.0;
     std::int32_t hist_lb = 0, hist_ub = 0, hist_itv = 1;
@@ -52,8 +54,8 @@ struct Acquisition {
     std::uint64_t first_refused = 0;
     std::vector<std::int32_t> histogram;  // slot k: times from lb + k itv
     std::vector<std::uint32_t> trace;     // photons of every closed bin (the last, open bin is not reported)
-    PairSums whole;
-    std::vector<PairSums> segments;
+    std::vector<CurveCounts> curves;  // the binned curves, over every bin of `bins`
+    std::size_t photons_held = 0;     // the most photons the pair counter held for the largest lag
     FileScan scan;  // a stream's inter-photon times, counted while they were fed
     LibraryFit library_fit;
     double feed_seconds = 0.0;  // reading and feeding, of which:
@@ -73,7 +75,11 @@ struct Acquisition {
 // it still count, so the normalization expects the pairs that the break took
 // out: G is biased low by about lag x breaks / T, negligible while breaks
 // are rare and short lags are wanted.
+// The binned curves are counted over `bins`, of the channel groups of
+// `cross` when given; a break makes the pair counter forget the photons
+// before it, with the same effect on the normalization.
 Acquisition acquire(IptSource& source, const std::string& name, std::optional<std::uint64_t> records,
-                    const Setup& setup, const LagBins& bins, const LibrarySet& libs, bool progress);
+                    const Setup& setup, const LagBins& bins, const std::optional<CrossChannels>& cross,
+                    const LibrarySet& libs, bool progress);
 
 }  // namespace fcs::host

@@ -16,16 +16,48 @@ constexpr int kHistogramBins = 400;
 
 }  // namespace
 
-std::int32_t largest_lag_ticks(const AcquireSettings& s, const LibrarySet& libs) {
+namespace {
+
+constexpr double kDefaultLinearNs = 1e7;  // Dromilt's lags stop at 10 ms unless told
+
+// A lag in ticks, truncated: with the libraries' calculator where it fits
+// 32 bits, else in double precision (lags of seconds at fine clocks).
+std::int64_t lag_ticks(const TickConverter& convert, const TimeValue& t, const std::string& what) {
+    const double ticks = t.in_ticks ? t.amount : t.amount / convert.clock_ns();
+    if (ticks < 2147483647.0) return convert.truncated_ticks(t, what);
+    if (!(ticks < 4e18)) throw Failure(what + " " + t.text + " is beyond 4 x 10^18 ticks");
+    return static_cast<std::int64_t>(std::floor(ticks * (1.0 + 1e-15)));
+}
+
+}  // namespace
+
+std::int64_t largest_lag_ticks(const AcquireSettings& s, const LibrarySet& libs) {
     const TickConverter convert(*s.clock_ns, libs.dromilt, libs.trelvin);
-    const std::int64_t mtau = convert.truncated_ticks(s.max_lag, "the largest lag");
-    if (mtau < 7)
-        throw Failure("the largest lag " + s.max_lag.text + " is " + std::to_string(mtau) +
+    const std::int64_t largest = lag_ticks(convert, s.max_lag, "the largest lag");
+    if (largest < 7)
+        throw Failure("the largest lag " + s.max_lag.text + " is " + std::to_string(largest) +
                       " ticks; it must be at least 7 ticks (the libraries' fit needs 7 lags)");
-    if (mtau > kMostLags)
-        throw Failure("the largest lag " + s.max_lag.text + " is " + std::to_string(mtau) + " ticks; at most " +
-                      std::to_string(kMostLags) + " are supported");
-    return static_cast<std::int32_t>(mtau);
+    return largest;
+}
+
+std::int32_t linear_lag_ticks(const AcquireSettings& s, const LibrarySet& libs) {
+    const TickConverter convert(*s.clock_ns, libs.dromilt, libs.trelvin);
+    const std::int64_t largest = largest_lag_ticks(s, libs);
+    if (!s.linear_lag) {
+        const TimeValue cap{kDefaultLinearNs, false, "10ms"};
+        const std::int64_t linear = std::min(largest, lag_ticks(convert, cap, "the linear lags' end"));
+        return static_cast<std::int32_t>(std::min<std::int64_t>(std::max<std::int64_t>(linear, 7), kMostLags));
+    }
+    const std::int64_t linear = lag_ticks(convert, *s.linear_lag, "the last linear lag");
+    if (linear < 7)
+        throw Failure("the last linear lag " + s.linear_lag->text + " is " + std::to_string(linear) +
+                      " ticks; it must be at least 7 ticks (the libraries' fit needs 7 lags)");
+    if (linear > largest)
+        throw Failure("the last linear lag " + s.linear_lag->text + " lies beyond the largest lag " + s.max_lag.text);
+    if (linear > kMostLags)
+        throw Failure("the last linear lag " + s.linear_lag->text + " is " + std::to_string(linear) +
+                      " ticks; at most " + std::to_string(kMostLags) + " are supported");
+    return static_cast<std::int32_t>(linear);
 }
 
 Plan make_plan(const AcquireSettings& s, const FileScan& scan, const LibrarySet& libs, const ScanCoverage& coverage) {
@@ -39,10 +71,12 @@ Plan make_plan(const AcquireSettings& s, const FileScan& scan, const LibrarySet&
     setup.library_iterations = s.library_iterations;
     setup.library_guess = s.library_guess;
 
-    // Correlator: the largest lag, and the window bound with its margin.
-    const std::int64_t mtau = largest_lag_ticks(s, libs);
+    // Correlator: the largest lag of the binned curves, Dromilt's last lag,
+    // and Dromilt's window bound with its margin.
+    setup.max_lag = largest_lag_ticks(s, libs);
+    const std::int64_t mtau = linear_lag_ticks(s, libs);
     setup.mtau = static_cast<std::int32_t>(mtau);
-    if (coverage.whole) check_measurement_length(scan, mtau, s.max_lag.text, clock);
+    if (coverage.whole) check_measurement_length(scan, setup.max_lag, s.max_lag.text, clock);
     else if (scan.ticks == 0 && !s.duty_factor && !s.rate_hz)
         throw Failure("the first " + std::to_string(scan.records) +
                       " inter-photon times of the stream last no time, so they give no count rate for the "
@@ -130,21 +164,21 @@ Plan make_plan(const AcquireSettings& s, const FileScan& scan, const LibrarySet&
     // Lag range of the physical fit.
     const std::int64_t first =
         s.fit_min ? std::max<std::int64_t>(1, convert.truncated_ticks(*s.fit_min, "the fit's first lag")) : 1;
-    const std::int64_t last = s.fit_max ? convert.truncated_ticks(*s.fit_max, "the fit's last lag") : mtau;
-    if (last > mtau) throw Failure("the fit's last lag " + s.fit_max->text + " lies beyond the largest lag " + s.max_lag.text);
+    const std::int64_t last = s.fit_max ? lag_ticks(convert, *s.fit_max, "the fit's last lag") : setup.max_lag;
+    if (last > setup.max_lag) throw Failure("the fit's last lag " + s.fit_max->text + " lies beyond the largest lag " + s.max_lag.text);
     if (first >= last)
         throw Failure("the fit's first lag " + (s.fit_min ? s.fit_min->text : std::string("1 tick")) + " must lie below its last (" +
                       ticks_text(last, clock) + ")");
-    plan.fit_first = static_cast<std::int32_t>(first);
+    plan.fit_first = first;
     plan.fit_first_given = s.fit_min.has_value();
-    plan.fit_last = static_cast<std::int32_t>(last);
+    plan.fit_last = last;
     plan.calculators = convert.used_calculators();
     return plan;
 }
 
 void finish_stream_plan(Plan& plan, const AcquireSettings& s, const FileScan& whole) {
     const Setup& setup = plan.setup;
-    check_measurement_length(whole, setup.mtau, s.max_lag.text, setup.clock_ns);
+    check_measurement_length(whole, setup.max_lag, s.max_lag.text, setup.clock_ns);
     plan.duty_factor_needed = static_cast<double>(whole.most_in_window) / static_cast<double>(setup.mtau);
 }
 

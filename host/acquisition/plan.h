@@ -16,7 +16,7 @@ struct Plan {
     double rate_hz = 0.0;     // mean count rate behind the window bound
     std::string rate_source;  // "given" or "measured from ..."; empty when the duty factor was given
     double margin = 1.0;      // window bound over that rate
-    std::int32_t fit_first = 1, fit_last = 1;  // lag range of the physical fit, ticks
+    std::int64_t fit_first = 1, fit_last = 1;  // lag range of the physical fit, ticks
     bool fit_first_given = false;              // else the fit's start is chosen from the data
     bool calculators = true;  // every conversion ran through the libraries' calculators
     std::vector<std::string> notes;  // choices the user did not make, for the summary
@@ -30,8 +30,13 @@ struct ScanCoverage {
     std::string words = "the file";
 };
 
-// The largest lag in ticks; throws Failure when it is out of range.
-std::int32_t largest_lag_ticks(const AcquireSettings& settings, const LibrarySet& libs);
+// The largest lag of the binned curves in ticks; throws Failure when it is
+// out of range.
+std::int64_t largest_lag_ticks(const AcquireSettings& settings, const LibrarySet& libs);
+
+// Dromilt's last lag (it counts every lag up to it): --linear-lag, else the
+// largest lag capped at 10 ms; throws Failure when it is out of range.
+std::int32_t linear_lag_ticks(const AcquireSettings& settings, const LibrarySet& libs);
 
 // Throws Failure naming the first setting out of range. From a stream's
 // head, the checks of the measurement's length wait for its end, and the

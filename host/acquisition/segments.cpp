@@ -12,6 +12,8 @@ PairSums difference(const PairSums& now, const PairSums* before) {
     d.pairs.resize(now.pairs.size());
     for (std::size_t b = 0; b < now.pairs.size(); ++b) d.pairs[b] = now.pairs[b] - (before ? before->pairs[b] : 0);
     d.photons = now.photons - (before ? before->photons : 0);
+    d.photons_second = now.photons_second - (before ? before->photons_second : 0);
+    d.directions = now.directions;
     d.ticks = now.ticks - (before ? before->ticks : 0);
     return d;
 }

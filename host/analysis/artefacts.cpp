@@ -25,6 +25,14 @@ DeadTime find_dead_time(const std::vector<std::int32_t>& acf) {
     return d;
 }
 
+DeadTime find_dead_time(const std::vector<AveragedPoint>& points) {
+    DeadTime d;
+    std::size_t j = 0;
+    while (j < points.size() && points[j].pairs == 0) ++j;
+    if (j > 0) d.empty_lags = static_cast<std::int32_t>(std::min<std::int64_t>(points[j - 1].last_ticks, 0x7FFFFFFF));
+    return d;
+}
+
 Excess find_excess(const std::vector<AveragedPoint>& points, const DiffusionModel& model, std::size_t below) {
     Excess e;
     below = std::min(below, points.size());

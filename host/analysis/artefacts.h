@@ -22,6 +22,8 @@ struct DeadTime {
     std::int32_t empty_lags = 0;
 };
 DeadTime find_dead_time(const std::vector<std::int32_t>& acf);
+// The same from averaged points: the lags of the leading bins without pairs.
+DeadTime find_dead_time(const std::vector<AveragedPoint>& points);
 
 // Bins at the short-lag end that lie above the model: the bins below `below`
 // whose weighted residual exceeds 3.5, through the last of them and every

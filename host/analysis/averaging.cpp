@@ -22,9 +22,8 @@ double tick_pairs(const LagBins& bins, std::size_t b, double ticks, bool from_st
     return from_start ? n * ticks - lag_sum : n * ticks;
 }
 
-double normalized(double pairs, double photons, double ticks, double tick_pair_sum) {
-    const double rate = photons / ticks;
-    return pairs / (rate * rate * tick_pair_sum) - 1.0;
+double normalized(double pairs, double photon_pairs, double ticks, double tick_pair_sum) {
+    return pairs / (photon_pairs / (ticks * ticks) * tick_pair_sum) - 1.0;
 }
 
 }  // namespace
@@ -35,11 +34,11 @@ std::vector<std::vector<double>> segment_correlations(const LagBins& bins, const
     for (std::size_t s = 0; s < segments.size(); ++s) {
         const PairSums& seg = segments[s];
         std::vector<double> g(bins.size(), std::nan(""));
-        if (seg.photons > 0 && seg.ticks > 0) {
+        if (seg.photons > 0 && seg.photons_second > 0 && seg.ticks > 0) {
             const auto ticks = static_cast<double>(seg.ticks);
             for (std::size_t b = 0; b < bins.size(); ++b)
                 if (whole.pairs[b] > 0)
-                    g[b] = normalized(static_cast<double>(seg.pairs[b]), static_cast<double>(seg.photons), ticks,
+                    g[b] = normalized(static_cast<double>(seg.pairs[b]), seg.photon_pairs(), ticks,
                                       tick_pairs(bins, b, ticks, s == 0));
         }
         curves.push_back(std::move(g));
@@ -51,10 +50,11 @@ std::vector<AveragedPoint> average_correlation(const LagBins& bins, const PairSu
                                                const std::vector<PairSums>& segments, double clock_ns) {
     std::vector<AveragedPoint> points(bins.size());
     const std::vector<std::vector<double>> curves = segment_correlations(bins, whole, segments);
-    const auto A = static_cast<double>(whole.photons);
     const auto T = static_cast<double>(whole.ticks);
     for (std::size_t b = 0; b < bins.size(); ++b) {
         AveragedPoint& p = points[b];
+        p.first_ticks = bins.first[b];
+        p.last_ticks = bins.last[b];
         p.first_ns = static_cast<double>(bins.first[b]) * clock_ns;
         p.last_ns = static_cast<double>(bins.last[b]) * clock_ns;
         p.lag_ns = (p.first_ns + p.last_ns) / 2.0;
@@ -64,7 +64,7 @@ std::vector<AveragedPoint> average_correlation(const LagBins& bins, const PairSu
             p.g = p.se = std::nan("");
             continue;
         }
-        p.g = normalized(static_cast<double>(whole.pairs[b]), A, T, tick_pairs(bins, b, T, true));
+        p.g = normalized(static_cast<double>(whole.pairs[b]), whole.photon_pairs(), T, tick_pairs(bins, b, T, true));
 
         // Welford's running mean and sum of squared deviations.
         double mean = 0.0, squares = 0.0;
@@ -90,11 +90,13 @@ std::vector<AveragedPoint> average_correlation(const LagBins& bins, const PairSu
 std::vector<AveragedPoint> leave_segment_out(const std::vector<AveragedPoint>& points, const LagBins& bins,
                                              const PairSums& whole, const PairSums& segment) {
     std::vector<AveragedPoint> rest(points);
-    const auto photons = static_cast<double>(whole.photons - segment.photons);
+    PairSums others = whole;
+    others.photons -= segment.photons;
+    others.photons_second -= segment.photons_second;
     const auto ticks = static_cast<double>(whole.ticks - segment.ticks);
     for (std::size_t b = 0; b < bins.size(); ++b)
         if (points[b].pairs > 0)
-            rest[b].g = normalized(static_cast<double>(whole.pairs[b] - segment.pairs[b]), photons, ticks,
+            rest[b].g = normalized(static_cast<double>(whole.pairs[b] - segment.pairs[b]), others.photon_pairs(), ticks,
                                tick_pairs(bins, b, ticks, true));
     return rest;
 }

@@ -14,16 +14,25 @@ namespace fcs::host {
 std::vector<std::int64_t> bin_pair_sums(const std::int32_t* acf, const LagBins& bins);
 
 // Pair sums per bin with the photon and tick counts of one part of the run
-// (pairs are counted with their later photon).
+// (pairs are counted with their later photon): the photons of the curve's
+// first and second group (the same for an autocorrelation), and the
+// directions summed (2 for A->B plus B->A). Uncorrelated photons give
+// directions x photons x photons_second x (T - lag) / T^2 pairs at each lag.
 struct PairSums {
     std::vector<std::int64_t> pairs;
     std::uint64_t photons = 0;
+    std::uint64_t photons_second = 0;
     std::uint64_t ticks = 0;
+    int directions = 1;
+    double photon_pairs() const {
+        return directions * static_cast<double>(photons) * static_cast<double>(photons_second);
+    }
 };
 
 struct AveragedPoint {
     double lag_ns;             // mean lag of the bin
     double first_ns, last_ns;  // its first and last lag
+    std::int64_t first_ticks, last_ticks;
     std::int64_t lags;         // lags in the bin
     std::int64_t pairs;        // pair count of the whole run over the bin
     double g;                  // normalized correlation of the whole run, pooled over the bin; NaN without pairs
@@ -31,8 +40,8 @@ struct AveragedPoint {
 };
 
 // The pooled normalized correlation of each bin: its pair sum over the sum of
-// the pair counts that uncorrelated photons give, (A/T)^2 (T - i), minus 1,
-// which is the normalizer's formula summed over the bin. A bin without
+// the pair counts that uncorrelated photons give, n_X n_Y (T - i) / T^2,
+// minus 1: the normalizer's formula summed over the bin. A bin without
 // pairs (the detector's dead time) has no value and no error: NaN for both. `segments` are the
 // successive parts of the run; their values' scatter gives the standard error.
 std::vector<AveragedPoint> average_correlation(const LagBins& bins, const PairSums& whole,

@@ -58,10 +58,17 @@ reading a photon file (acquire and convert)
   --tac-ns NS          Becker & Hickl SPC files: the TAC range over its gain in
                        ns, which the ADC channels divide into micro-time bins
                        (default: from the .set file beside the data)
+  --cross A:B          acquire: correlate two channel groups, each a list as
+                       for --channels (1:2, 0,2:1,3): five curves, A, B, AB (A
+                       photon first), BA and their sum, cross (the one fitted)
 
 acquire and demo
   --clock T            demo: the simulation's clock period
-  --max-lag T          largest lag of the correlation (10ms)
+  --max-lag T          largest lag of the correlation (10ms; up to the
+                       measurement's length, 60s and beyond)
+  --linear-lag T       Dromilt counts every lag up to T, for its fit, --per-lag
+                       and the check of the binned counts (--max-lag, at most
+                       10ms)
   --rate HZ            expected mean count rate (default: measured from the
                        file, or from the first 2 s of a stream)
   --duty-factor X      window bound in photons per tick, in place of --rate
@@ -80,6 +87,8 @@ acquire and demo
   --fit-max T            up to this lag (the largest lag)
   --kappa K            structure factor z0/w0 of the physical fit, fixed (5)
   --kappa-range LO:HI  fit the structure factor within LO to HI instead
+  --fit-curve NAME     the curve of the physical fit: with --cross A, B, AB, BA
+                       or cross (cross); else merged
   --model M            model of the physical fit: 3d (a solution), 2d (a
                        membrane), 3d-triplet or 2d-triplet (with blinking),
                        3d-anomalous, 2d-anomalous (exponent alpha in (0, 2]),
@@ -167,17 +176,28 @@ struct OptionTable {
 };
 
 // "1,2" or "0"; the channel numbers that the format's records carry.
-std::vector<unsigned> channel_list(const std::string& text) {
+std::vector<unsigned> channel_list(const std::string& text, const std::string& option = "--channels") {
     std::vector<unsigned> channels;
     std::size_t from = 0;
     for (;;) {
         const std::size_t comma = std::min(text.find(',', from), text.size());
         const std::string item = text.substr(from, comma - from);
-        channels.push_back(static_cast<unsigned>(count_in(item, "--channels", 0, 65535)));
+        channels.push_back(static_cast<unsigned>(count_in(item, option, 0, static_cast<int>(kHighestChannel))));
         if (comma == text.size()) break;
         from = comma + 1;
     }
     return channels;
+}
+
+// "A:B", two channel lists without a channel in common.
+CrossChannels cross_of(const std::string& text) {
+    const auto colon = text.find(':');
+    if (colon == std::string::npos) throw Failure("option --cross: '" + text + "' is not A:B (two channel lists)");
+    CrossChannels c{channel_list(text.substr(0, colon), "--cross"), channel_list(text.substr(colon + 1), "--cross"), text};
+    for (unsigned channel : c.first)
+        if (std::find(c.second.begin(), c.second.end(), channel) != c.second.end())
+            throw Failure("option --cross: channel " + std::to_string(channel) + " is in both groups of " + text);
+    return c;
 }
 
 // "LO:HI": both times (ns when bare) or both numbers of micro-time bins ("120bins").
@@ -223,6 +243,8 @@ void add_acquire_options(OptionTable& t, AcquireSettings& a, bool clock_too) {
         add_reading_options(t, a);
     }
     v["--max-lag"] = [&a](const std::string& s) { a.max_lag = parse_time(s, "--max-lag"); };
+    v["--linear-lag"] = [&a](const std::string& s) { a.linear_lag = parse_time(s, "--linear-lag"); };
+    v["--fit-curve"] = [&a](const std::string& s) { a.fit_curve = s; };
     v["--rate"] = [&a](const std::string& s) { a.rate_hz = positive(s, "--rate"); };
     v["--duty-factor"] = [&a](const std::string& s) { a.duty_factor = positive(s, "--duty-factor"); };
     v["--margin"] = [&a](const std::string& s) {
@@ -373,11 +395,36 @@ void parse_series(const std::vector<std::string>& args, Command& command, Option
 
 }  // namespace
 
+std::vector<std::string> curve_names(bool cross) {
+    if (!cross) return {"merged"};
+    return {"A", "B", "AB", "BA", "cross"};
+}
+
+std::string default_fit_curve(bool cross) { return cross ? "cross" : "merged"; }
+
+namespace {
+
+void check_fit_curve(const AcquireSettings& a) {
+    if (!a.fit_curve) return;
+    const auto names = curve_names(a.cross.has_value());
+    if (std::find(names.begin(), names.end(), *a.fit_curve) != names.end()) return;
+    std::string list;
+    for (const std::string& n : names) list += (list.empty() ? "" : ", ") + n;
+    throw Failure("option --fit-curve: '" + *a.fit_curve + "' is no curve of this run (" + list + ")" +
+                  (a.cross ? "" : "; the channel pair curves need --cross A:B"));
+}
+
+}  // namespace
+
 ReadOptions read_options(const AcquireSettings& a) {
     ReadOptions r;
     r.clock_ns = a.clock_ns;
     r.clock_text = a.clock_text;
     r.channels = a.channels;
+    if (a.cross) {
+        r.channels = a.cross->first;
+        r.channels->insert(r.channels->end(), a.cross->second.begin(), a.cross->second.end());
+    }
     r.gate = a.gate;
     r.tac_ns = a.tac_ns;
     return r;
@@ -404,7 +451,10 @@ Command parse_command_line(int argc, const char* const* argv) {
         command.acquire.input = args[1];
         command.acquire.out_folder = "fcs-output";
         add_acquire_options(table, command.acquire, true);
+        table.with_value["--cross"] = [&a = command.acquire](const std::string& s) { a.cross = cross_of(s); };
+        table.conflicts.push_back({"--cross", "--channels"});
         parse_options(table, args, from);
+        check_fit_curve(command.acquire);
     } else if (name == "convert") {
         if (args.size() < 3 || args[1].rfind("--", 0) == 0 || args[2].rfind("--", 0) == 0)
             throw Failure("convert needs IN and OUT");
@@ -430,6 +480,7 @@ Command parse_command_line(int argc, const char* const* argv) {
         add_sample_options(table, command.sample);
         parse_options(table, args, from);
         check_sample(command.sample);
+        check_fit_curve(command.acquire);
         command.acquire.clock_ns = command.sample.clock_ns;
     } else if (name == "series" || name == "series-fit") {
         parse_series(args, command, table);

@@ -10,6 +10,12 @@
 
 namespace fcs::host {
 
+// `--cross A:B`: the two channel groups whose curves are correlated.
+struct CrossChannels {
+    std::vector<unsigned> first, second;
+    std::string text;  // as written
+};
+
 // What `acquire` (and the acquisition inside `demo`) is told.
 struct AcquireSettings {
     std::string input;
@@ -20,7 +26,10 @@ struct AcquireSettings {
     std::optional<std::vector<unsigned>> channels;  // recorded files: detector channels kept (default all)
     std::optional<MicroTimeGate> gate;              // recorded T3 files: micro-time gate
     std::optional<double> tac_ns;                   // Becker & Hickl files: TAC range over gain
+    std::optional<CrossChannels> cross;             // recorded files: five curves of two channel groups
     TimeValue max_lag{1e7, false, "10ms"};
+    std::optional<TimeValue> linear_lag;            // Dromilt's lags; default: the largest lag, at most 10 ms
+    std::optional<std::string> fit_curve;           // the curve of the physical fit; default: the cross-correlation
     std::optional<double> rate_hz;
     std::optional<double> duty_factor;
     double margin = 10.0;
@@ -50,6 +59,11 @@ struct SeriesSettings {
     bool pool_all = false;                  // outliers too go into the pool
     bool list_inputs = false;               // series --list-inputs: the files and their folders listed, nothing run
 };
+// The binned curves by name, in the order they are counted: merged, or with
+// --cross A, B, AB, BA and cross; and the one fitted unless --fit-curve says
+// otherwise.
+std::vector<std::string> curve_names(bool cross);
+std::string default_fit_curve(bool cross);
 
 // How the photons of the input are read.
 ReadOptions read_options(const AcquireSettings& settings);

@@ -23,8 +23,9 @@ void write_correlation_csv(const std::string& path, const Acquisition& a, double
 
 void write_averaged_csv(const std::string& path, const std::vector<AveragedPoint>& points,
                         const std::vector<bool>& in_fit, const DiffusionFit& fit, const Acquisition& a,
-                        double clock_ns) {
-    CsvWriter csv(path, "lag_ns,first_lag_ns,last_lag_ns,lags,g,g_se,fit,in_fit,pairs,no_pairs,residual,library_fit");
+                        bool library_curve) {
+    CsvWriter csv(path, "lag_ns,first_lag_ns,last_lag_ns,lags,g,g_se,fit,in_fit,pairs,no_pairs,residual,library_fit,"
+                        "first_lag_ticks,last_lag_ticks");
     const auto A = static_cast<double>(a.photons), T = static_cast<double>(a.ticks);
     const std::vector<double>& curve = a.library_fit.curve;
     for (std::size_t j = 0; j < points.size(); ++j) {
@@ -35,14 +36,15 @@ void write_averaged_csv(const std::string& path, const std::vector<AveragedPoint
         csv.number((p.g - model) / p.se);
         // The libraries' curve pooled as the data are: its sum over the bin's
         // lags against the sum of the uncorrelated expectation.
-        const auto first = static_cast<std::size_t>(std::llround(p.first_ns / clock_ns));
-        const auto last = static_cast<std::size_t>(std::llround(p.last_ns / clock_ns));
+        // It covers Dromilt's lags of the merged stream only.
+        const auto first = static_cast<std::size_t>(p.first_ticks), last = static_cast<std::size_t>(p.last_ticks);
         double sum = 0.0, baseline = 0.0;
-        for (std::size_t i = first; i <= last && i < curve.size(); ++i) {
+        for (std::size_t i = first; library_curve && last < curve.size() && i <= last; ++i) {
             sum += curve[i];
             baseline += (A / T) * (A / T) * (T - static_cast<double>(i));
         }
         csv.number(baseline > 0.0 ? sum / baseline - 1.0 : std::nan(""));
+        csv.integer(p.first_ticks).integer(p.last_ticks);
         csv.end_row();
     }
     csv.commit();

@@ -18,10 +18,12 @@ void write_correlation_csv(const std::string& path, const Acquisition& a, double
 // fit (the physical fit over the bin, empty without a fit), in_fit (0 or 1),
 // pairs (the bin's pair count), no_pairs (1: g and g_se are empty),
 // residual ((g - fit) / g_se), library_fit (the libraries' fitted curve,
-// normalized and pooled over the bin as g is).
+// normalized and pooled over the bin as g is, where `library_curve` and the
+// bin lies within Dromilt's lags; else empty), first_lag_ticks and
+// last_lag_ticks (the bin's lags in ticks, to check `pairs` exactly).
 void write_averaged_csv(const std::string& path, const std::vector<AveragedPoint>& points,
                         const std::vector<bool>& in_fit, const DiffusionFit& fit, const Acquisition& a,
-                        double clock_ns);
+                        bool library_curve);
 
 // histogram.csv: ipt_ticks, ipt_ns (start of each bin), count.
 void write_histogram_csv(const std::string& path, const Acquisition& a, const Setup& setup);

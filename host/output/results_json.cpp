@@ -51,7 +51,7 @@ Json correlator_section(const Report& r) {
     j["refused_steps"] = a.refused;
     j["refused_fraction"] = a.photons > 0 ? static_cast<double>(a.refused) / static_cast<double>(a.photons) : 0.0;
     j["duty_factor_needed"] = r.plan.duty_factor_needed;
-    j["segments"] = a.segments.size();
+    j["segments"] = a.curves.front().segments.size();
     j["unit_conversions"] = r.plan.calculators ? "libraries' calculators" : "double precision in the host";
     return j;
 }

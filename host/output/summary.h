@@ -18,14 +18,9 @@
 
 namespace fcs::host {
 
-struct Report {
-    std::string input;
-    FileScan scan;
-    SourceInfo source;
-    SourceCounts source_counts;
-    Plan plan;
-    const Acquisition* acquisition = nullptr;
-    DeadTime dead_time;
+// The physical fits of one curve: its fit range, the fit of every model
+// asked for, and the excess at short lags over the primary one.
+struct CurveFit {
     FitStart fit_start;
     std::size_t fit_first_bin = 0, fit_last_bin = 0;  // averaged bins of the physical fit
     std::vector<bool> in_fit;                          // per averaged bin
@@ -33,6 +28,28 @@ struct Report {
     std::size_t primary = 0;                           // the one asked for, or the best supported of all
     double fit_start_ns = 0.0, fit_end_ns = 0.0;       // first and last lag of the fit
     Excess excess;                                     // over the primary fit, below the fit's start
+};
+
+// One binned curve with its averaged points, artefacts and fits.
+struct CurveReport {
+    const CurveCounts* counts = nullptr;
+    std::vector<AveragedPoint> averaged;
+    DeadTime dead_time;
+    CurveFit fit;
+    std::string csv;  // its averaged curve's file in the output folder
+};
+
+// The fields of CurveFit describe the fitted curve.
+struct Report : CurveFit {
+    std::string input;
+    FileScan scan;
+    SourceInfo source;
+    SourceCounts source_counts;
+    Plan plan;
+    const Acquisition* acquisition = nullptr;
+    DeadTime dead_time;
+    std::vector<CurveReport> curves;  // every binned curve, the fitted one among them
+    std::size_t fitted_curve = 0;
     std::optional<Sample> truth;
     std::optional<CrossCheck> cross;
     std::optional<Figure> figure;

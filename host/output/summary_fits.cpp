@@ -175,7 +175,7 @@ std::string physical_fit_section(const Report& r) {
         which += "; it does NOT describe the curve: the values below belong to a wrong model";
     out.add("physical fit (%s):", which.c_str());
     out.add("  fit range: %s, %zu averaged points, weighted by standard errors from %zu segments",
-            time_range(r.fit_start_ns, r.fit_end_ns).c_str(), f.points, a.segments.size());
+            time_range(r.fit_start_ns, r.fit_end_ns).c_str(), f.points, a.curves.front().segments.size());
     if (!f.done) {
         out.add("  not done: %s", f.problem.c_str());
         return out.take();

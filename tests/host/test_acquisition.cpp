@@ -152,11 +152,17 @@ TEST(Acquisition, OutputsAgreeWithThePhotonFileAndWithEachOther) {
             EXPECT_EQ(first, static_cast<std::size_t>(std::llround(avg["last_lag_ns"][b - 1] / kClockNs)) + 1);
         }
         EXPECT_EQ(avg["lags"][b], static_cast<double>(last - first + 1));
+        EXPECT_EQ(avg["first_lag_ticks"][b], static_cast<double>(first));
+        EXPECT_EQ(avg["last_lag_ticks"][b], static_cast<double>(last));
+        // The binned counter's pairs are exactly Dromilt's summed over the
+        // bin; its normalization counts every photon, the first one too.
+        const double n = A + 1.0;
         double pairs = 0.0, baseline = 0.0;
         for (std::size_t i = first; i <= last; ++i) {
             pairs += corr["pairs"][i];
-            baseline += (A / T) * (A / T) * (T - static_cast<double>(i));
+            baseline += (n / T) * (n / T) * (T - static_cast<double>(i));
         }
+        EXPECT_EQ(avg["pairs"][b], pairs) << "averaged bin " << b;
         expect_close(avg["g"][b], pairs / baseline - 1.0, "averaged bin " + std::to_string(b));
         if (avg["in_fit"][b] == 1.0) {
             EXPECT_GT(avg["g_se"][b], 0.0) << b;
