@@ -78,7 +78,7 @@ struct DemoRun {
 // detector artefacts unless given), every model asked for with its jackknife,
 // and the excess at short lags over the model that is reported first.
 void fit_models(CurveFit& fit, const Plan& plan, const AcquireSettings& settings, const LagBins& bins,
-                const std::vector<AveragedPoint>& averaged, const CurveCounts& counts) {
+                const std::vector<AveragedPoint>& averaged, const CurveCounts& counts, bool past_dead_time) {
     std::vector<Model> models;
     if (settings.model == "all")
         models.assign(std::begin(kAllModels), std::end(kAllModels));
@@ -97,6 +97,14 @@ void fit_models(CurveFit& fit, const Plan& plan, const AcquireSettings& settings
         user_bin = j;
     }
     fit.fit_start = choose_fit_start(averaged, last_bin, with_model(models.front()), user_bin);
+    // Between two detectors that share a dead time, the first bin with pairs
+    // straddles its end and lies far below the curve.
+    if (past_dead_time && !user_bin && fit.fit_start.bin < averaged.size() && fit.fit_start.bin < last_bin &&
+        fit.fit_start.reason.rfind("the first lag with pairs", 0) == 0) {
+        ++fit.fit_start.bin;
+        fit.fit_start.reason = "past the end of the dead time that the detectors share (the first bin with pairs "
+                               "straddles it)";
+    }
     fit.fit_first_bin = fit.fit_start.bin;
     fit.fit_last_bin = last_bin;
     fit.in_fit.assign(averaged.size(), false);
@@ -141,7 +149,8 @@ void analyse_curves(Report& report, const AcquireSettings& settings, const LagBi
         c.counts = &counts;
         c.averaged = average_correlation(bins, counts.whole, counts.segments, report.plan.setup.clock_ns);
         c.dead_time = cross ? find_dead_time(c.averaged) : find_dead_time(a.acf);
-        fit_models(c.fit, report.plan, settings, bins, c.averaged, counts);
+        fit_models(c.fit, report.plan, settings, bins, c.averaged, counts,
+                   counts.kind != "auto" && c.dead_time.empty_lags > 0);
         const bool is_fitted = counts.name == fitted;
         c.csv = is_fitted ? "correlation_averaged.csv" : "correlation_averaged_" + counts.name + ".csv";
         if (is_fitted) report.fitted_curve = report.curves.size();

@@ -25,7 +25,7 @@ Json input_section(const Report& r) {
     const SourceCounts& n = r.source_counts;
     j["records"] = {{"read", n.records}, {"photons", n.photons}, {"markers", n.markers}, {"overflows", n.overflows},
                     {"photons_selected", n.selected}, {"other_channels", n.other_channels}, {"gated_out", n.gated_out},
-                    {"invalid", n.invalid}, {"gaps", n.gaps}};
+                    {"invalid", n.invalid}, {"gaps", n.gaps}, {"data_gaps", n.data_gaps}};
     j["gap_span_s"] = n.gap_span_ns * 1e-9;
     j["inter_photon_times"] = r.scan.records;
     j["extra_records_ignored"] = n.extra_records;
@@ -45,8 +45,11 @@ Json correlator_section(const Report& r) {
     // bin is lag 1 alone.
     j["smallest_lag_ticks"] = 1;
     j["smallest_lag_ns"] = s.clock_ns;
-    j["largest_lag_ticks"] = s.mtau;
-    j["largest_lag_ns"] = s.mtau * s.clock_ns;
+    j["largest_lag_ticks"] = s.max_lag;
+    j["largest_lag_ns"] = static_cast<double>(s.max_lag) * s.clock_ns;
+    j["linear_lag_ticks"] = s.mtau;
+    j["linear_lag_ns"] = s.mtau * s.clock_ns;
+    j["photons_held_most"] = a.photons_held;
     j["duty_factor"] = s.duty_factor;
     j["refused_steps"] = a.refused;
     j["refused_fraction"] = a.photons > 0 ? static_cast<double>(a.refused) / static_cast<double>(a.photons) : 0.0;
@@ -96,19 +99,21 @@ Json excess_json(const Excess& e) {
     return j;
 }
 
-Json artefacts_section(const Report& r) {
-    const double clock = r.plan.setup.clock_ns;
+Json artefacts_json(const CurveFit& f, const DeadTime& dead, double clock, bool cross) {
     Json j;
     Json& d = j["dead_time"];
-    d["lags_without_pairs"] = r.dead_time.empty_lags;
-    d["lags_without_pairs_ns"] = r.dead_time.empty_lags * clock;
-    d["shortest_inter_photon_time_ticks"] = r.dead_time.empty_lags + 1;
+    d["lags_without_pairs"] = dead.empty_lags;
+    d["lags_without_pairs_ns"] = dead.empty_lags * clock;
+    d["shortest_inter_photon_time_ticks"] = dead.empty_lags + 1;
+    if (cross) d["shared_by_the_detectors"] = dead.empty_lags > 0;
     Json& e = j["short_lag_excess"];
-    e["probe_start_ns"] = r.fit_start.probe_ns;
-    e["looked_for"] = r.fit_start.probed;
-    e["over_probe_fit"] = excess_json(r.fit_start.excess);
-    e["over_reported_fit"] = excess_json(r.excess);
-    e["likely_cause"] = r.fit_start.excess.found ? Json("afterpulsing of the detector") : Json();
+    e["probe_start_ns"] = f.fit_start.probe_ns;
+    e["looked_for"] = f.fit_start.probed;
+    e["over_probe_fit"] = excess_json(f.fit_start.excess);
+    e["over_reported_fit"] = excess_json(f.excess);
+    e["likely_cause"] = f.fit_start.excess.found ? Json(cross ? "correlated detector artefacts at short lags"
+                                                              : "afterpulsing of the detector")
+                                                 : Json();
     return j;
 }
 
@@ -133,12 +138,6 @@ Json fit_quality_json(const FitQuality& q) {
     for (const ResidualStretch& s : q.stretches)
         stretches.push_back({{"first_lag_ns", s.first_ns}, {"last_lag_ns", s.last_ns}, {"bins", s.bins},
                              {"curve", s.below ? "below the model" : "above the model"}, {"extreme_residual", s.extreme}});
-    return j;
-}
-
-Json physical_fits_section(const Report& r) {
-    Json j = Json::array();
-    for (std::size_t i = 0; i < r.fits.size(); ++i) j.push_back(model_json(r.fits[i], i == r.primary));
     return j;
 }
 
@@ -185,6 +184,38 @@ nlohmann::ordered_json model_json(const ModelFit& m, bool best) {
     return j;
 }
 
+namespace {
+
+Json physical_fits_json(const CurveFit& f) {
+    Json j = Json::array();
+    for (std::size_t i = 0; i < f.fits.size(); ++i) j.push_back(model_json(f.fits[i], i == f.primary));
+    return j;
+}
+
+Json curves_section(const Report& r) {
+    Json j = Json::array();
+    for (std::size_t k = 0; k < r.curves.size(); ++k) {
+        const CurveReport& c = r.curves[k];
+        const CurveCounts& n = *c.counts;
+        Json curve;
+        curve["name"] = n.name;
+        curve["kind"] = n.kind;
+        curve["fitted"] = k == r.fitted_curve;
+        curve["first_channels"] = n.first_channels;
+        curve["second_channels"] = n.second_channels;
+        curve["photons_first"] = n.whole.photons;
+        curve["photons_second"] = n.whole.photons_second;
+        curve["csv"] = c.csv;
+        curve["artefacts"] = artefacts_json(c.fit, c.dead_time, r.plan.setup.clock_ns, n.kind != "auto");
+        curve["primary_model"] = model_key(c.fit.fits[c.fit.primary].settings.model);
+        curve["physical_fits"] = physical_fits_json(c.fit);
+        j.push_back(curve);
+    }
+    return j;
+}
+
+}  // namespace
+
 std::string results_json_text(const Report& r) {
     Json j;
     j["program"] = "fcs-host";
@@ -193,9 +224,11 @@ std::string results_json_text(const Report& r) {
     j["correlator"] = correlator_section(r);
     j["library_fit"] = library_fit_json(r);
     j["fit_range"] = fit_range_section(r);
-    j["artefacts"] = artefacts_section(r);
+    const bool cross = r.curves[r.fitted_curve].counts->kind != "auto";
+    j["artefacts"] = artefacts_json(r, r.dead_time, r.plan.setup.clock_ns, cross);
     j["primary_model"] = model_key(r.fits[r.primary].settings.model);
-    j["physical_fits"] = physical_fits_section(r);
+    j["physical_fits"] = physical_fits_json(r);
+    j["curves"] = curves_section(r);
     return j.dump(2) + "\n";
 }
 

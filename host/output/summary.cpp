@@ -1,6 +1,7 @@
 #include "output/summary.h"
 
 #include "output/lines.h"
+#include "output/summary_curves.h"
 #include "output/summary_fits.h"
 #include "output/value_text.h"
 
@@ -115,6 +116,7 @@ std::string summary_text(const Report& r) {
     out.append(library_fit_section(r));
     out.append(artefact_section(r));
     out.append(physical_fit_section(r));
+    out.append(curves_section(r));
     out.append(truth_section(r));
     if (r.cross) {
         out.add("cross-check:");

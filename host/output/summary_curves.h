@@ -1,0 +1,14 @@
+// The summary's section on the curves of --cross: each curve's channels,
+// photons, fit and the dead time that the detectors share.
+#pragma once
+
+#include "output/summary.h"
+
+#include <string>
+
+namespace fcs::host {
+
+// Empty for a run of one curve.
+std::string curves_section(const Report& r);
+
+}  // namespace fcs::host
