@@ -66,6 +66,15 @@ std::string refused_warning(const Acquisition& a, const Plan& plan, const Acquir
     return text;
 }
 
+std::string channel_words(const std::vector<unsigned>& channels) {
+    std::string text;
+    for (unsigned c : channels) {
+        if (!text.empty()) text += ", ";
+        text += std::to_string(c);
+    }
+    return text;
+}
+
 // The demo's own run: the folder that already holds its simulated file, and
 // that file's name as the user will find it.
 struct DemoRun {
@@ -231,6 +240,12 @@ void run_acquire(const AcquireSettings& settings, const std::optional<DemoRun>& 
         finish_stream_plan(report.plan, settings, report.scan);
     }
     report.acquisition = &a;
+    if (settings.cross)
+        for (const CurveCounts& group : {a.curves[0], a.curves[1]})
+            if (group.whole.photons == 0)
+                throw Failure("option --cross " + settings.cross->text + ": no photon of " + name + " is on channel" +
+                              (group.first_channels.size() > 1 ? "s " : " ") + channel_words(group.first_channels) +
+                              " (" + report.source.record_type + " records)");
     if (a.refused > 0) report.warnings.push_back(refused_warning(a, report.plan, settings, stream));
     for (const std::string& warning : report.warnings) std::fprintf(stderr, "warning: %s\n", warning.c_str());
 

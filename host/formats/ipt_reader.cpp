@@ -59,7 +59,7 @@ std::unique_ptr<IptSource> read_ipt_file(std::unique_ptr<ByteReader> bytes, cons
     if (!options.clock_ns)
         throw Failure(name + " is an inter-photon time file (no PicoQuant or Photon-HDF5 header), which does not "
                       "carry its clock: give its clock period with --clock T (for example --clock 12.5ns)");
-    if (options.channels) throw Failure(name + " is an inter-photon time file, which keeps no channels apart: drop --channels");
+    if (options.channels) throw Failure(name + " is an inter-photon time file, which keeps no channels apart: drop --channels (and --cross)");
     if (options.gate) throw Failure(name + " is an inter-photon time file, which has no micro-times: drop --gate");
     return std::make_unique<IptReader>(std::move(bytes), *options.clock_ns);
 }
