@@ -345,13 +345,31 @@ void run_convert(const AcquireSettings& settings, const std::string& output) {
 void run_simulate(const Sample& sample, const std::string& path, const std::string& name) {
     const auto start = Clock::now();
     const std::vector<std::uint64_t> photons = simulate_photons(sample, isatty(STDERR_FILENO) == 1);
-    const std::uint64_t records = write_photon_file(path, photons);
+    std::uint64_t records = 0;
+    std::optional<DetectedPhotons> detected;
+    if (sample.detectors.any()) {
+        detected = detect(photons, sample.detectors, sample.clock_ns, sample.seed);
+        records = write_ptu_file(path, *detected, sample.clock_ns);
+    } else {
+        records = write_photon_file(path, photons);
+    }
     std::printf("simulated: %s\n", name.c_str());
-    std::printf("  inter-photon times: %llu\n", static_cast<unsigned long long>(records));
+    if (detected) {
+        const DetectorSettings& d = sample.detectors;
+        std::printf("  PTU file (HydraHarp v2 T2 records, time resolution = clock period): %llu records, %llu photons "
+                    "counted on %d detector%s (channel 0%s)\n",
+                    static_cast<unsigned long long>(records), static_cast<unsigned long long>(detected->ticks.size()),
+                    d.count, d.count > 1 ? "s" : "", d.count > 1 ? " and 1" : "");
+        std::printf("  afterpulsing %.6g (mean delay %.6g ns): %llu afterpulses; dead time %.6g ns: %llu counts lost\n",
+                    d.afterpulsing, d.afterpulse_delay_ns, static_cast<unsigned long long>(detected->afterpulses),
+                    d.dead_time_ns, static_cast<unsigned long long>(detected->lost));
+    } else {
+        std::printf("  inter-photon times: %llu\n", static_cast<unsigned long long>(records));
+    }
     std::printf("  duration: %.6g s at a clock period of %.6g ns, seed %llu\n", sample.duration_s, sample.clock_ns,
                 static_cast<unsigned long long>(sample.seed));
     std::printf("  mean count rate: %.6g kHz expected, %.6g kHz simulated\n", sample.mean_rate_hz() / 1e3,
-                static_cast<double>(records) / sample.duration_s / 1e3);
+                static_cast<double>(detected ? detected->ticks.size() : records) / sample.duration_s / 1e3);
     std::printf("  diffusion time: %.6g ms, structure factor %.6g, molecules %.6g (%.6g seen through the background)\n",
                 sample.diffusion_time_s() * 1e3, sample.structure_factor(), sample.molecules,
                 sample.apparent_molecules());

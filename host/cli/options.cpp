@@ -122,6 +122,12 @@ simulate and demo (the truth of the sample)
   --brightness HZ      count rate of one molecule at the centre (50000)
   --background HZ      uncorrelated count rate (1000)
   --seed N             seed of the simulation (1)
+  --detectors N        simulate: photons shared between 1 or 2 detectors (1)
+  --afterpulsing P     simulate: each count followed by an extra one with
+                       probability P, about 1 us later (0)
+  --dead-time T        simulate: each detector's dead time after a count (0)
+                       (with any of these three the output is a .ptu file of
+                       HydraHarp T2 records, channel k for detector k)
 )";
 }
 
@@ -310,6 +316,22 @@ void add_sample_options(OptionTable& t, Sample& s) {
     };
 }
 
+void add_detector_options(OptionTable& t, DetectorSettings& d) {
+    auto& v = t.with_value;
+    v["--detectors"] = [&d](const std::string& x) { d.count = count_in(x, "--detectors", 1, 2); };
+    v["--afterpulsing"] = [&d](const std::string& x) {
+        d.afterpulsing = parse_number(x, "--afterpulsing");
+        if (!(d.afterpulsing >= 0.0 && d.afterpulsing < 1.0))
+            throw Failure("option --afterpulsing: " + x + " must be a probability from 0 to below 1");
+    };
+    v["--dead-time"] = [&d](const std::string& x) {
+        const TimeValue dead = parse_time(x, "--dead-time");
+        if (dead.in_ticks) throw Failure("option --dead-time: give a time, not ticks: " + x);
+        if (dead.amount > 1e6) throw Failure("option --dead-time: " + x + " must be at most 1ms");
+        d.dead_time_ns = dead.amount;
+    };
+}
+
 // Each option at most once: a second value would silently win.
 void parse_options(const OptionTable& table, const std::vector<std::string>& args, std::size_t from) {
     std::set<std::string> seen;
@@ -471,6 +493,7 @@ Command parse_command_line(int argc, const char* const* argv) {
         command.kind = Command::kSimulate;
         command.simulate_output = args[1];
         add_sample_options(table, command.sample);
+        add_detector_options(table, command.sample.detectors);
         parse_options(table, args, from);
         check_sample(command.sample);
     } else if (name == "demo") {

@@ -3,6 +3,8 @@
 // from the resulting inhomogeneous Poisson process, plus a uniform background.
 #pragma once
 
+#include "simulate/detectors.h"
+
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -19,6 +21,7 @@ struct Sample {
     double brightness_hz = 50000.0;  // count rate of one molecule at the centre
     double background_hz = 1000.0;   // uncorrelated count rate (dark counts, scattering)
     std::uint64_t seed = 1;
+    DetectorSettings detectors;      // simulate only: two detectors, afterpulsing, dead time
 
     double diffusion_time_s() const { return waist_um * waist_um / (4.0 * diffusion_um2_s); }
     double structure_factor() const { return axial_um / waist_um; }

@@ -10,6 +10,7 @@
 #include <nlohmann/json.hpp>
 
 #include <algorithm>
+#include <cmath>
 #include <filesystem>
 #include <map>
 #include <string>
@@ -112,6 +113,52 @@ TEST(Cross, AStreamGivesTheFilesCurves) {
     EXPECT_EQ(stream["curves"][2]["csv"], "correlation_averaged.csv") << "the fitted curve's file";
     EXPECT_EQ(stream["curves"][4]["csv"], "correlation_averaged_cross.csv");
     EXPECT_EQ(stream["physical_fits"], stream["curves"][2]["physical_fits"]);
+}
+
+// A simulated 3D sample seen by two detectors with afterpulsing and dead
+// time: the merged curve lies far above the diffusion at short lags, each
+// detector's own curve has no pairs within its dead time, and the cross-
+// correlation, fitted from its shortest lag, gives the true tD and N.
+TEST(Cross, TheCrossCorrelationIsFreeOfEachDetectorsArtefacts) {
+    const TempDir dir;
+    const std::string ptu = dir.file("two.ptu");
+    const auto simulated = run_host({"simulate", ptu, "--duration", "10s", "--seed", "3", "--detectors", "2",
+                                     "--afterpulsing", "0.05", "--dead-time", "50ns"},
+                                    dir.path());
+    ASSERT_EQ(simulated.status, 0) << simulated.err;
+    EXPECT_NE(simulated.out.find("on 2 detectors (channel 0 and 1)"), std::string::npos) << simulated.out;
+    const auto run = run_host({"acquire", ptu, "--cross", "0:1", "--max-lag", "50ms", "--linear-lag", "20us",
+                               "--no-figure", "--out", dir.file("out")},
+                              dir.path());
+    ASSERT_EQ(run.status, 0) << run.err;
+    const auto results = nlohmann::json::parse(read_file(dir.file("out") + "/results.json"));
+    const auto curves = curves_of(dir.file("out"), results);
+
+    // The truth: tD = w0^2 / 4D = 156.25 us; N through the background,
+    // 5 (1 + 1 kHz / 88.4 kHz)^2.
+    const double td_ns = 156250.0, n = 5.0 * std::pow(1.0 + 1000.0 / (5.0 * 50000.0 / (2.0 * std::sqrt(2.0))), 2.0);
+    const auto& fit = results["curves"][4]["physical_fits"][0];
+    ASSERT_TRUE(fit["done"].get<bool>());
+    EXPECT_NEAR(results["fit_range"]["first_lag_ns"].get<double>(), 12.5, 1e-9) << "from the shortest lag";
+    const auto within = [&](const char* key, double truth) {
+        const double value = fit["parameters"][key]["value"], error = fit["parameters"][key]["error"];
+        EXPECT_LT(std::fabs(value - truth), 2.5 * error) << key << " " << value << " +- " << error << " against " << truth;
+    };
+    within("tD_ns", td_ns);
+    within("N", n);
+
+    // Each detector alone: nothing within its 50 ns dead time (4 ticks), and
+    // afterpulses far above the cross-correlation near 400 ns.
+    for (std::size_t k = 0; k < 2; ++k)
+        EXPECT_EQ(results["curves"][k]["artefacts"]["dead_time"]["lags_without_pairs"].get<int>(), 3) << k;
+    EXPECT_EQ(results["curves"][4]["artefacts"]["dead_time"]["lags_without_pairs"].get<int>(), 0);
+    EXPECT_FALSE(results["curves"][4]["artefacts"]["dead_time"]["shared_by_the_detectors"].get<bool>());
+    std::size_t b = 0;
+    while (curves.at("A")["first_lag_ns"][b] < 400.0) ++b;
+    const double merged_like = (curves.at("A")["g"][b] + curves.at("B")["g"][b]) / 2.0;
+    EXPECT_GT(merged_like - curves.at("cross")["g"][b], 0.2) << "at " << curves.at("A")["lag_ns"][b] << " ns";
+    EXPECT_TRUE(results["curves"][0]["artefacts"]["short_lag_excess"]["over_probe_fit"]["found"].get<bool>());
+    EXPECT_FALSE(results["curves"][4]["artefacts"]["short_lag_excess"]["over_probe_fit"]["found"].get<bool>());
 }
 
 TEST(Cross, BadChannelAndLagOptionsAreNamedAndWriteNothing) {
