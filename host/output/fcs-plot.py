@@ -1,7 +1,8 @@
 #!/usr/bin/python3
 """Draws the figure of an acquisition of fcs-host from the files in its output
 folder (results.json, correlation_averaged.csv, histogram.csv, trace.csv): the
-averaged correlation with the physical fit on a logarithmic lag axis, the
+averaged correlation with the physical fit on a logarithmic lag axis (with
+--cross, the other curves as lines beside the fitted one), the
 weighted residuals of that fit under it, the histogram of inter-photon times,
 the time trace, and the libraries' own fit in a panel of its own.
 
@@ -64,6 +65,22 @@ def clipped(ax, x, y, low, high, color, label):
                 label=f"{label} below the range ({below.sum()})")
 
 
+def other_curves(ax, folder, results, low, high):
+    """The curves of --cross that were not fitted, as lines within the
+    vertical range, each named by its channels."""
+    colors = {"A": "tab:green", "B": "tab:purple", "AB": "tab:orange", "BA": "tab:brown", "cross": "tab:blue"}
+    for curve in results.get("curves", []):
+        if curve["fitted"]:
+            continue
+        data = read(folder, curve["csv"])
+        g = data["g"]
+        shown = np.isfinite(g) & (g >= low) & (g <= high)
+        pair = ",".join(map(str, curve["first_channels"])) + (" ↔ " if curve["kind"] == "cross_sum" else " → ") + \
+            ",".join(map(str, curve["second_channels"]))
+        ax.plot(data["lag_ns"][shown], g[shown], ".-", ms=2, lw=0.8, alpha=0.8,
+                color=colors.get(curve["name"], "0.5"), label=f"{curve['name']} ({pair})")
+
+
 def main(folder):
     with open(os.path.join(folder, "results.json")) as f:
         results = json.load(f)
@@ -103,6 +120,7 @@ def main(folder):
     ax.errorbar(lag[inside & used], g[inside & used], yerr=se[inside & used], fmt="o", ms=3, color="tab:blue",
                 label="averaged, ± standard error")
     clipped(ax, lag[valued], g[valued], low, high, "0.35", "averaged")
+    other_curves(ax, folder, results, low, high)
     if empty.any():
         ax.plot(lag[empty], np.full(empty.sum(), low), "x", color="tab:red", ms=6, clip_on=False,
                 label=f"no pairs (dead time, {empty.sum()} bins)")
@@ -119,6 +137,9 @@ def main(folder):
     ax.axhline(0.0, color="0.3", lw=0.6)
     ax.tick_params(labelbottom=False)
     title = "normalized correlation"
+    curves = results.get("curves", [])
+    if len(curves) > 1:
+        title += " of the curve " + next(c["name"] for c in curves if c["fitted"]) + " (the others as lines)"
     if primary["done"]:
         params = primary["parameters"]
         tD, n = (params[key]['text'].split(' (')[0] for key in ('tD_ns', 'N'))

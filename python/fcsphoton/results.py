@@ -9,8 +9,10 @@ class Results:
     """The sections of fcs-host's results.json as written (numbers in base
     units: ns, Hz; None for what does not exist): `input`, `correlator`,
     `library_fit`, `fit_range` and `artefacts` as dicts, `warnings` and
-    `physical_fits` (one dict per model fitted) as lists, `primary_model` the
-    key of the model the summary reports first. Sections that this loader
+    `physical_fits` (one dict per model fitted) and `curves` (one dict per
+    binned curve: the merged one, or the five of --cross, each with its
+    photons, file, artefacts and fits) as lists, `primary_model` the key of
+    the model the summary reports first. Sections that this loader
     does not name are kept in `other`, so files from newer versions load
     too."""
 
@@ -21,6 +23,7 @@ class Results:
     artefacts: dict = field(default_factory=dict)
     warnings: list = field(default_factory=list)
     physical_fits: list = field(default_factory=list)
+    curves: list = field(default_factory=list)
     primary_model: str = ""
     other: dict = field(default_factory=dict)
     path: str = ""
