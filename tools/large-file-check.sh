@@ -3,7 +3,8 @@
 # HydraHarp v2 T3 records of at least SIZE_GB gigabytes (default 1) into a
 # scratch folder, then runs `fcs-host convert` and `fcs-host acquire` on it
 # and reports each one's wall time and peak resident memory (GNU time);
-# acquire once more with a trace bin of 1 s, which leaves out the trace.
+# acquire once more with a trace bin of 1 s, which leaves out the trace, and
+# once with lags to 10 s.
 #   tools/large-file-check.sh [SIZE_GB] [SCRATCH]
 # The file is removed at the end.
 set -euo pipefail
@@ -70,3 +71,6 @@ echo "  $(grep -m1 'closed bins' "$folder/acquire.out")"
 # The time trace is the one thing held that grows with the measurement's
 # length (7 bytes or so per bin); with a bin of 1 s it is a few kB.
 measure acquire-1s-trace "$host" acquire "$ptu" --no-figure --out "$folder/acquired-1s" --max-lag 1ms --trace-bin 1s
+# Lags to 10 s: the pair counter holds the photons within the largest lag
+# (8 bytes each) for the binned curves; Dromilt's lags stop at 1 ms.
+measure acquire-10s-lag "$host" acquire "$ptu" --no-figure --out "$folder/acquired-10s" --max-lag 10s --linear-lag 1ms --trace-bin 1s
