@@ -24,6 +24,7 @@
 #include "series/series_fit.h"
 #include "simulate/simulator.h"
 #include "output/summary.h"
+#include "output/summary_curves.h"
 
 #include <unistd.h>
 
@@ -63,15 +64,6 @@ std::string refused_warning(const Acquisition& a, const Plan& plan, const Acquir
                   100.0 * static_cast<double>(a.refused) / static_cast<double>(a.photons),
                   static_cast<unsigned long long>(a.first_refused), plan.duty_factor_needed * (1.0 + 1e-6),
                   other.c_str());
-    return text;
-}
-
-std::string channel_words(const std::vector<unsigned>& channels) {
-    std::string text;
-    for (unsigned c : channels) {
-        if (!text.empty()) text += ", ";
-        text += std::to_string(c);
-    }
     return text;
 }
 
@@ -244,7 +236,7 @@ void run_acquire(const AcquireSettings& settings, const std::optional<DemoRun>& 
         for (const CurveCounts& group : {a.curves[0], a.curves[1]})
             if (group.whole.photons == 0)
                 throw Failure("option --cross " + settings.cross->text + ": no photon of " + name + " is on channel" +
-                              (group.first_channels.size() > 1 ? "s " : " ") + channel_words(group.first_channels) +
+                              (group.first_channels.size() > 1 ? "s " : " ") + channel_text(group.first_channels) +
                               " (" + report.source.record_type + " records)");
     if (a.refused > 0) report.warnings.push_back(refused_warning(a, report.plan, settings, stream));
     for (const std::string& warning : report.warnings) std::fprintf(stderr, "warning: %s\n", warning.c_str());

@@ -6,8 +6,6 @@
 
 namespace fcs::host {
 
-namespace {
-
 std::string channel_text(const std::vector<unsigned>& channels) {
     std::string text;
     for (unsigned c : channels) {
@@ -16,8 +14,6 @@ std::string channel_text(const std::vector<unsigned>& channels) {
     }
     return text;
 }
-
-}  // namespace
 
 std::string curves_section(const Report& r) {
     if (r.curves.size() < 2) return {};
