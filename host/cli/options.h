@@ -59,6 +59,7 @@ struct SeriesSettings {
     bool pool_all = false;                  // outliers too go into the pool
     bool list_inputs = false;               // series --list-inputs: the files and their folders listed, nothing run
 };
+
 // The binned curves by name, in the order they are counted: merged, or with
 // --cross A, B, AB, BA and cross; and the one fitted unless --fit-curve says
 // otherwise.
