@@ -36,7 +36,11 @@ void read_file_results(const std::string& series_folder, SeriesFile& file) {
     try {
         file.results = nlohmann::json::parse(read_text(folder + "/results.json"));
         const nlohmann::json& input = file.results.at("input");
+        // The averaged curve's normalization counts every photon of its
+        // curve (the first one too): the fitted curve's count.
         file.photons = input.at("photons").get<std::uint64_t>();
+        for (const auto& curve : file.results.value("curves", nlohmann::json::array()))
+            if (curve.at("fitted").get<bool>()) file.photons = curve.at("photons_first").get<std::uint64_t>();
         file.ticks = input.at("ticks").get<std::uint64_t>();
         file.clock_ns = input.at("clock_ns").get<double>();
         file.largest_lag_ticks = file.results.at("correlator").at("largest_lag_ticks").get<std::int32_t>();

@@ -28,9 +28,12 @@ def six(repeats):
 
 def uncorrelated_pairs(folder, rows):
     """(A/T)^2 summed over each bin's lags i of T - i, from the file's own
-    counts: the normalization that the series adds up."""
-    inp = read_json(folder / "results.json")["input"]
-    rate = inp["photons"] / inp["ticks"]
+    counts (A: the photons of its fitted curve, the first one too): the
+    normalization that the series adds up."""
+    results = read_json(folder / "results.json")
+    inp = results["input"]
+    photons = next(c["photons_first"] for c in results["curves"] if c["fitted"])
+    rate = photons / inp["ticks"]
     sums = []
     for r in rows:
         first = round(float(r["first_lag_ns"]) / inp["clock_ns"])
