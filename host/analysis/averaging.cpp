@@ -46,6 +46,15 @@ std::vector<std::vector<double>> segment_correlations(const LagBins& bins, const
     return curves;
 }
 
+void set_bin_lags(AveragedPoint& p, const LagBins& bins, std::size_t b, double clock_ns) {
+    p.first_ticks = bins.first[b];
+    p.last_ticks = bins.last[b];
+    p.first_ns = static_cast<double>(bins.first[b]) * clock_ns;
+    p.last_ns = static_cast<double>(bins.last[b]) * clock_ns;
+    p.lag_ns = (p.first_ns + p.last_ns) / 2.0;
+    p.lags = bins.last[b] - bins.first[b] + 1;
+}
+
 std::vector<AveragedPoint> average_correlation(const LagBins& bins, const PairSums& whole,
                                                const std::vector<PairSums>& segments, double clock_ns) {
     std::vector<AveragedPoint> points(bins.size());
@@ -53,12 +62,7 @@ std::vector<AveragedPoint> average_correlation(const LagBins& bins, const PairSu
     const auto T = static_cast<double>(whole.ticks);
     for (std::size_t b = 0; b < bins.size(); ++b) {
         AveragedPoint& p = points[b];
-        p.first_ticks = bins.first[b];
-        p.last_ticks = bins.last[b];
-        p.first_ns = static_cast<double>(bins.first[b]) * clock_ns;
-        p.last_ns = static_cast<double>(bins.last[b]) * clock_ns;
-        p.lag_ns = (p.first_ns + p.last_ns) / 2.0;
-        p.lags = bins.last[b] - bins.first[b] + 1;
+        set_bin_lags(p, bins, b, clock_ns);
         p.pairs = whole.pairs[b];
         if (p.pairs == 0) {
             p.g = p.se = std::nan("");

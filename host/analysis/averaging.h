@@ -39,6 +39,10 @@ struct AveragedPoint {
     double se;                 // standard error: scatter of the segments' values / sqrt(segments); NaN without pairs
 };
 
+// The lag fields of bin `b`'s point: its first and last lag in ticks and ns,
+// its mean lag and its number of lags.
+void set_bin_lags(AveragedPoint& p, const LagBins& bins, std::size_t b, double clock_ns);
+
 // The pooled normalized correlation of each bin: its pair sum over the sum of
 // the pair counts that uncorrelated photons give, n_X n_Y (T - i) / T^2,
 // minus 1: the normalizer's formula summed over the bin. A bin without

@@ -19,12 +19,7 @@ PooledCurve pool_curves(const LagBins& bins, const std::vector<CurveSums>& curve
     pooled.library_fit.assign(bins.size(), std::nan(""));
     for (std::size_t b = 0; b < bins.size(); ++b) {
         AveragedPoint& p = pooled.points[b];
-        p.first_ticks = bins.first[b];
-        p.last_ticks = bins.last[b];
-        p.first_ns = static_cast<double>(bins.first[b]) * clock_ns;
-        p.last_ns = static_cast<double>(bins.last[b]) * clock_ns;
-        p.lag_ns = (p.first_ns + p.last_ns) / 2.0;
-        p.lags = bins.last[b] - bins.first[b] + 1;
+        set_bin_lags(p, bins, b, clock_ns);
         p.pairs = 0;
         double u = 0.0, library = 0.0;
         for (std::size_t f = 0; f < n; ++f) {
